@@ -13,6 +13,13 @@ struct Result {
     std::optional<std::string> error;
 };
 
+// Loads the system PC/SC library (libpcsclite.so.1) and looks up every
+// function and protocol control record the card operations use. Call once at
+// start-up, before the first card operation. Returns none on success, or a
+// one-line text naming the library or symbol that is missing together with
+// the loader's message.
+std::optional<std::string> LoadPcsc();
+
 // Reads the UID of the card on the first reader.
 Result GetNfcId();
 
