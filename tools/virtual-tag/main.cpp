@@ -1,0 +1,214 @@
+// virtual-tag: a virtual NTAG21x Type 2 tag on pcscd's vpcd reader driver.
+#include "virtual-tag/tag.hpp"
+#include "virtual-tag/vpcd_link.hpp"
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kHelp = R"(Usage: virtual-tag [OPTIONS]
+       virtual-tag --show FILE
+
+A virtual NFC Forum Type 2 tag (NTAG213/215/216-like) for pcscd's vpcd reader
+driver (vsmartcard-vpcd). It connects to the driver over TCP as the card: while
+it is connected the card lies on the reader "Virtual PCD 00 00" (port 35963 for
+reader.conf DEVICENAME /dev/null:0x8C7B; 35964 is "Virtual PCD 00 01"). It
+retries until the port listens and reconnects when pcscd restarts.
+
+It answers the PC/SC Part 3 pseudo-APDUs GET DATA (FF CA 00 00 00: the UID),
+READ BINARY (FF B0 00 p 10: pages p..p+3), UPDATE BINARY (FF D6 00 p 04 + 4
+bytes: one page) and the reader command FF 00 52 FF FF; anything else gets
+6A 81. It logs every command and response (c-apdu / r-apdu, hexadecimal) and,
+after a card session that changed the tag, the decoded NDEF URI:
+  NDEF: https://example.com/x
+
+Options:
+  --port N      vpcd port of the reader slot (decimal or 0x hex; default 35963)
+  --host H      address of pcscd's vpcd driver (default 127.0.0.1)
+  --uid HEX     UID (default 04A22B6A3C5D80)
+  --atr HEX     ATR (default 3B8F8001804F0CA0000003060300030000000068)
+  --type T      ntag213 (default, 45 pages), ntag215 (135), ntag216 (231)
+  --state FILE  write the tag's state (uid, type, uri, pid) to FILE at start
+                and after every change; read it with --show FILE
+  --removed     start with the card off the reader (see SIGUSR2 below)
+  --quiet       print only the NDEF lines
+  --show FILE   print the URI recorded in FILE by a running virtual-tag and
+                exit (status 1 when the tag holds no NDEF URI)
+  --help        this text
+
+Signals: SIGUSR1 lifts the card off the reader, SIGUSR2 puts it back;
+SIGINT/SIGTERM end the program. The tag's memory lives as long as the process.
+)";
+
+std::mutex outMutex;
+
+void say(const std::string& line) {
+    std::lock_guard lock(outMutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void usageError(const std::string& msg) {
+    std::fprintf(stderr, "virtual-tag: %s\nTry 'virtual-tag --help'.\n", msg.c_str());
+    std::exit(2);
+}
+
+std::string upperHex(const vtag::Bytes& b) {
+    std::string s = vtag::toHex(b, "");
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void writeState(const std::string& path, const vtag::Tag& tag,
+                const std::optional<std::string>& uri) {
+    if (path.empty()) return;
+    std::ostringstream out;
+    out << "uid " << upperHex(tag.uid()) << "\n"
+        << "type " << vtag::tagTypeName(tag.config().type) << "\n"
+        << "pid " << ::getpid() << "\n";
+    if (uri) out << "uri " << *uri << "\n";
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::trunc);
+        f << out.str();
+        if (!f) {
+            std::fprintf(stderr, "virtual-tag: cannot write %s\n", tmp.c_str());
+            return;
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0)
+        std::fprintf(stderr, "virtual-tag: cannot rename %s: %s\n", tmp.c_str(), std::strerror(errno));
+}
+
+int show(const std::string& path) {
+    std::ifstream f(path);
+    if (!f) {
+        std::fprintf(stderr, "virtual-tag: cannot read %s (is a virtual-tag running with --state %s?)\n",
+                     path.c_str(), path.c_str());
+        return 2;
+    }
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("uri ", 0) == 0) {
+            std::cout << line.substr(4) << std::endl;
+            return 0;
+        }
+    }
+    std::cout << "(no NDEF URI on the tag)" << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vtag::Config config;
+    vtag::VpcdLink::Options linkOptions;
+    std::string statePath;
+    bool quiet = false, startRemoved = false;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usageError("option " + a + " needs a value");
+            return argv[++i];
+        };
+        try {
+            if (a == "--help" || a == "-h") {
+                std::fputs(kHelp, stdout);
+                return 0;
+            } else if (a == "--show") {
+                return show(value());
+            } else if (a == "--port") {
+                std::string v = value();
+                std::size_t used = 0;
+                unsigned long port = std::stoul(v, &used, 0);
+                if (used != v.size() || port == 0 || port > 65535) usageError("bad port: " + v);
+                linkOptions.port = static_cast<std::uint16_t>(port);
+            } else if (a == "--host") {
+                linkOptions.host = value();
+            } else if (a == "--uid") {
+                config.uid = vtag::fromHex(value());
+                if (config.uid.empty() || config.uid.size() > 10) usageError("the UID must have 1 to 10 bytes");
+            } else if (a == "--atr") {
+                config.atr = vtag::fromHex(value());
+                if (config.atr.empty() || config.atr.size() > 33) usageError("the ATR must have 1 to 33 bytes");
+            } else if (a == "--type") {
+                std::string v = value();
+                auto t = vtag::parseTagType(v);
+                if (!t) usageError("unknown tag type: " + v);
+                config.type = *t;
+            } else if (a == "--state") {
+                statePath = value();
+            } else if (a == "--quiet" || a == "-q") {
+                quiet = true;
+            } else if (a == "--removed") {
+                startRemoved = true;
+            } else {
+                usageError("unknown argument: " + a);
+            }
+        } catch (const std::invalid_argument& e) {
+            usageError(a + ": " + e.what());
+        } catch (const std::out_of_range&) {
+            usageError(a + ": value out of range");
+        }
+    }
+
+    // Signals are taken by sigwait() below; block them before threads start.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    vtag::Tag tag(config);
+    vtag::VpcdLink link(tag, linkOptions);
+
+    if (!quiet) {
+        tag.onExchange([](const vtag::Exchange& ex) {
+            std::string s = "c-apdu: " + vtag::toHex(ex.command);
+            s += ex.dropped ? "\nr-apdu: (none: card lifted)" : "\nr-apdu: " + vtag::toHex(ex.response);
+            say(s);
+        });
+        link.onEvent([](std::string_view e) { say("virtual-tag: " + std::string(e)); });
+    }
+    tag.onChange([&](const std::optional<std::string>& uri) {
+        say(uri ? "NDEF: " + *uri : "NDEF: (no URI record)");
+        writeState(statePath, tag, uri);
+    });
+    writeState(statePath, tag, tag.ndefUri());
+
+    if (!quiet) {
+        say("virtual-tag: " + std::string(vtag::tagTypeName(config.type)) + ", " +
+            std::to_string(tag.pageCount()) + " pages, UID " + upperHex(config.uid) + ", vpcd " +
+            linkOptions.host + ":" + std::to_string(linkOptions.port) +
+            (statePath.empty() ? "" : ", state " + statePath));
+    }
+    link.start(!startRemoved);
+
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&signals, &sig) != 0) continue;
+        if (sig == SIGUSR1) {
+            if (!quiet) say("virtual-tag: lifting the card (SIGUSR1)");
+            link.remove();
+        } else if (sig == SIGUSR2) {
+            if (!quiet) say("virtual-tag: putting the card back (SIGUSR2)");
+            link.present();
+        } else {
+            break;
+        }
+    }
+    link.stop();
+    return 0;
+}

@@ -1,0 +1,186 @@
+// Virtual NFC Forum Type 2 tag (NTAG213/215/216-like) answering the PC/SC
+// Part 3 pseudo-APDUs that a contactless reader driver passes to it.
+//
+// vtag::Tag is the card itself: memory, APDU handling, scripted misbehaviour
+// for tests, a log of the exchanges. It knows nothing about transport; see
+// vtag::VpcdLink (virtual-tag/vpcd_link.hpp) for the link to pcscd's vpcd
+// reader driver. Every member function is thread-safe.
+//
+//   #include "virtual-tag/tag.hpp"   (link the CMake target virtual_tag)
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <condition_variable>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vtag {
+
+using Bytes = std::vector<std::uint8_t>;
+using Page = std::array<std::uint8_t, 4>;
+
+// ---- helpers ---------------------------------------------------------------
+
+// "04 a2 2b" style (lowercase, separated by `sep`).
+std::string toHex(std::span<const std::uint8_t> bytes, std::string_view sep = " ");
+// Parses hexadecimal digits; spaces, ':' and '-' are ignored. Throws
+// std::invalid_argument on an odd digit count or a non-hex character.
+Bytes fromHex(std::string_view text);
+
+// URI identifier code prefixes of the NFC Forum URI RTD (codes 00 to 23).
+// Returns "" for code 00 and for unknown codes.
+std::string_view uriPrefix(std::uint8_t code);
+
+struct UriRecord {
+    std::uint8_t code = 0;   // URI identifier code (04 = "https://")
+    std::string rest;        // the bytes after the code, as text
+    std::string uri() const { return std::string(uriPrefix(code)) + rest; }
+};
+
+// Decodes the first NDEF message TLV (03) found in a Type 2 tag data area (the
+// bytes from page 4 on). NULL TLVs (00) and lock/memory control TLVs (01, 02)
+// are skipped; the terminator TLV (FE) or the end of the area stops the search.
+// The message's first record must be a well-known "U" record (TNF 1, type
+// 55); short and long records and an ID field are accepted.
+std::optional<UriRecord> decodeUriRecord(std::span<const std::uint8_t> dataArea);
+std::optional<std::string> decodeNdefUri(std::span<const std::uint8_t> dataArea);
+
+// ---- the tag ---------------------------------------------------------------
+
+enum class TagType { Ntag213, Ntag215, Ntag216 };
+
+struct Layout {
+    std::size_t pages;        // total pages
+    std::size_t firstConfig;  // first configuration page (after user data)
+    Page cc;                  // capability container, page 3
+};
+Layout layoutOf(TagType type);
+std::optional<TagType> parseTagType(std::string_view name);  // "ntag213", ...
+std::string_view tagTypeName(TagType type);
+
+struct Config {
+    TagType type = TagType::Ntag213;
+    Bytes uid = {0x04, 0xA2, 0x2B, 0x6A, 0x3C, 0x5D, 0x80};
+    Bytes atr = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                 0x03, 0x06, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x68};
+};
+
+struct Exchange {
+    Bytes command;
+    Bytes response;     // empty when the card was lifted instead of answering
+    bool dropped = false;
+    std::chrono::steady_clock::time_point at;
+};
+
+class Tag {
+public:
+    explicit Tag(Config config = {});
+
+    Config config() const;
+    Bytes uid() const;
+    Bytes atr() const;
+
+    // Handles one command APDU. Returns the response APDU, or nullopt when a
+    // liftAfter() script says the card is lifted now: the link must then be
+    // dropped without an answer (see VpcdLink).
+    //
+    //   FF CA 00 00 Le        GET DATA (UID)     UID + 90 00 (6C xx if Le short)
+    //   FF B0 00 p Le         READ BINARY        16 bytes (pages p..p+3, rolling
+    //                                            over past the last page, as
+    //                                            NTAG READ does) + 90 00; Le 1..16
+    //                                            gives the first Le bytes;
+    //                                            6A 82 if p is beyond the tag
+    //   FF D6 00 p 04 b0..b3  UPDATE BINARY      90 00; 63 00 for a page the tag
+    //                                            does not have, for pages 0 and 1
+    //                                            (UID, read-only) and for a page
+    //                                            refused by refusePage()
+    //   FF 00 52 xx xx        reader command     90 00
+    //   FF B0/D6 with a wrong length             67 00
+    //   anything else                            6A 81
+    std::optional<Bytes> transmit(std::span<const std::uint8_t> command);
+
+    // Power/reset events from the reader (logged nowhere; they mark the end
+    // of a card session for change notification, see onChange()).
+    void sessionEnd();
+
+    // ---- memory ----
+    std::size_t pageCount() const;
+    Page page(std::size_t index) const;            // throws std::out_of_range
+    void setPage(std::size_t index, Page value);   // no rules applied
+    std::vector<Page> pages() const;
+    Bytes memory() const;                          // all pages, 4 bytes each
+    Bytes dataArea() const;                        // pages 4 .. first config page
+    // Decoded NDEF URI of the data area, e.g. "https://example.com/x".
+    std::optional<std::string> ndefUri() const;
+    std::optional<UriRecord> uriRecord() const;
+    // Factory state: UID pages, CC of the type, empty NDEF TLV (03 00 FE) in
+    // page 4, zeros, configuration pages. Scripts and the log are kept.
+    void resetMemory();
+
+    // ---- scripted behaviour for tests ----
+    // GET DATA answers exactly `response` (e.g. {90 00}, {6A 81},
+    // {01 02 63 00}); nullopt restores the normal answer.
+    void setGetDataResponse(std::optional<Bytes> response);
+    // Page 3 (e.g. {0,0,0,0} for a missing CC, or a first byte other than E1).
+    void setCapabilityContainer(Page cc);
+    // UPDATE BINARY of this page answers 63 00 and writes nothing.
+    void refusePage(std::size_t index);
+    // The next `n` APDUs are answered; the one after them is not: the card is
+    // lifted (transmit() returns nullopt, the link drops and stays removed
+    // until VpcdLink::present()). Power/ATR messages do not count.
+    void liftAfter(std::size_t n);
+    // Any command: return a response to override the normal handling, or
+    // nullopt to let the tag handle it. Runs after the liftAfter() check and
+    // before the other scripts, outside the tag's lock (it may call the tag).
+    using Hook = std::function<std::optional<Bytes>(std::span<const std::uint8_t>)>;
+    void setHook(Hook hook);
+    // Removes every script above (memory stays as it is).
+    void clearScripts();
+
+    // ---- log ----
+    std::vector<Exchange> log() const;
+    std::size_t apduCount() const;
+    void clearLog();
+    // Waits until the log holds at least `n` exchanges.
+    bool waitForApdus(std::size_t n, std::chrono::milliseconds timeout) const;
+
+    // ---- notifications (called on the link's thread, outside the lock) ----
+    // Every exchange, as it happens.
+    void onExchange(std::function<void(const Exchange&)> callback);
+    // The decoded URI after a card session that wrote to the tag, when it
+    // differs from the last one reported (nullopt: no decodable URI). A
+    // session ends with the reader command FF 00 52, a power off or reset from
+    // the reader, or the link going down.
+    void onChange(std::function<void(const std::optional<std::string>&)> callback);
+
+private:
+    Bytes handleLocked(std::span<const std::uint8_t> command);
+    void initMemoryLocked();
+    void flushChange();
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable logChanged_;
+    Config config_;
+    Layout layout_;
+    std::vector<Page> pages_;
+    std::optional<Bytes> getDataResponse_;
+    std::set<std::size_t> refused_;
+    std::optional<std::size_t> liftAfter_;
+    Hook hook_;
+    std::vector<Exchange> log_;
+    bool dirty_ = false;
+    std::optional<std::string> lastReported_;
+    std::function<void(const Exchange&)> onExchange_;
+    std::function<void(const std::optional<std::string>&)> onChange_;
+};
+
+}  // namespace vtag
