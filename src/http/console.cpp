@@ -1,0 +1,70 @@
+#include "http/console.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <execinfo.h>
+#include <memory>
+#include <cxxabi.h>
+#include <unistd.h>
+
+namespace http {
+namespace {
+
+void writeAll(int fd, std::string_view text) {
+    // One write for the whole text; only a partial write (a pipe near full) continues it.
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+void writeOut(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+void writeErr(std::string_view text) { writeAll(STDERR_FILENO, text); }
+
+std::tm localNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return t;
+}
+
+std::string stamp(const std::tm& t) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+std::string stackTrace(int skip) {
+    void* frames[64];
+    int n = ::backtrace(frames, 64);
+    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, n), &std::free);
+    std::string out;
+    for (int i = skip; i < n; ++i) {
+        std::string line = symbols ? symbols.get()[i] : "?";
+        // "binary(mangled+0x12) [0x...]": demangle the function name where there is one.
+        auto open = line.find('(');
+        auto plus = line.find('+', open == std::string::npos ? 0 : open);
+        if (open != std::string::npos && plus != std::string::npos && plus > open + 1) {
+            std::string mangled = line.substr(open + 1, plus - open - 1);
+            int status = 0;
+            std::unique_ptr<char, decltype(&std::free)> name(
+                abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
+            if (status == 0 && name) line = line.substr(0, open + 1) + name.get() + line.substr(plus);
+        }
+        out += "\t";
+        out += line;
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace http

@@ -1,0 +1,32 @@
+// The cross-origin middleware.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "http/context.hpp"
+
+namespace http {
+
+struct CorsConfig {
+    bool allowAllOrigins = false;
+    std::vector<std::string> allowOrigins;
+    std::vector<std::string> allowMethods{"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
+    std::vector<std::string> allowHeaders{"Origin", "Content-Length", "Content-Type"};
+    bool allowCredentials = false;
+    std::vector<std::string> exposeHeaders;
+    std::chrono::seconds maxAge = std::chrono::hours(12);
+};
+
+// The default settings: every value but "allow every origin".
+CorsConfig defaultCorsConfig();
+
+// The header values are computed here, once.
+Handler corsMiddleware(const CorsConfig& config);
+
+// Helpers of the header computation, shared with tests.
+std::vector<std::string> normalizeList(const std::vector<std::string>& values);  // trim, lowercase, unique
+std::string canonicalHeaderName(std::string_view name);
+
+}  // namespace http

@@ -1,0 +1,21 @@
+// The JSON writer of the reply object: a flat object of integer and string members,
+// written compact with members sorted by the bytes of their names.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace http {
+
+using JsonValue = std::variant<std::int64_t, std::string>;
+using JsonObject = std::map<std::string, JsonValue>;  // std::map orders names bytewise
+
+std::string toJson(const JsonObject& object);
+
+// A JSON string literal, quotes included.
+std::string jsonString(std::string_view text);
+
+}  // namespace http

@@ -1,0 +1,86 @@
+#include "http/recovery.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <system_error>
+
+#include <boost/system/system_error.hpp>
+
+#include "http/console.hpp"
+#include "http/log_format.hpp"
+#include "http/mode.hpp"
+
+namespace http {
+namespace {
+
+bool isBrokenConnection(const std::string& text) {
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find("broken pipe") != std::string::npos ||
+           lower.find("connection reset by peer") != std::string::npos;
+}
+
+struct Failure {
+    std::string text;
+    bool systemError = false;
+};
+
+Failure describe(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const boost::system::system_error& err) {
+        return {err.what(), true};
+    } catch (const std::system_error& err) {
+        return {err.what(), true};
+    } catch (const std::exception& err) {
+        return {err.what(), false};
+    } catch (...) {
+        return {"unknown failure", false};
+    }
+}
+
+}  // namespace
+
+std::string requestHead(const Request& request) {
+    std::string head = request.method + " " + request.target + (request.version == 10 ? " HTTP/1.0" : " HTTP/1.1") + "\r\n";
+    for (const auto& field : request.headers) {
+        std::string name(field.name_string());
+        head += name + ": ";
+        head += name == "Authorization" ? std::string("*") : std::string(field.value());
+        head += "\r\n";
+    }
+    return head;
+}
+
+Handler recoveryMiddleware() {
+    return [](Context& ctx) -> asio::awaitable<void> {
+        std::exception_ptr failure;
+        std::string trace;
+        try {
+            co_await ctx.next();
+        } catch (...) {
+            failure = std::current_exception();
+            trace = stackTrace(2);
+        }
+        if (!failure) co_return;
+
+        Failure f = describe(failure);
+        std::string lead = "\n\n\x1b[31m" + stamp(localNow()) + " ";
+        if (f.systemError && isBrokenConnection(f.text)) {
+            writeErr(lead + f.text + "\n" + requestHead(ctx.request()) + "\x1b[0m\n");
+            ctx.addError(f.text);
+            ctx.dropConnection();
+            co_return;
+        }
+        std::string block = lead + "[Recovery] " + logTimestamp(localNow()) + " recovered from a failure in a request step:\n";
+        if (debugMode()) block += requestHead(ctx.request()) + "\n";
+        block += f.text + "\n" + trace + "\x1b[0m\n";
+        writeErr(block);
+        ctx.abort();
+        ctx.setStatus(500);
+        co_await ctx.writeHeaderNow();
+    };
+}
+
+}  // namespace http

@@ -1,0 +1,391 @@
+#include "http/server.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "http/console.hpp"
+#include "http/log_format.hpp"
+#include "http/percent.hpp"
+
+namespace http {
+namespace {
+
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::uint32_t headerLimit = 1 << 20;
+// An unread request body up to this size is read and dropped after the answer so the
+// connection stays usable; a larger or unknown one closes the connection instead.
+constexpr std::uint64_t drainLimit = 256 * 1024;
+
+// System error texts are written in lower case: "address already in use".
+std::string systemText(const error_code& ec) {
+    std::string text = ec.message();
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+std::string httpDate() {
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    gmtime_r(&now, &t);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &t);
+    return buf;
+}
+
+std::string peerAddress(const tcp::socket& socket) {
+    error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    if (ec) return "";
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
+
+bool isTemporary(const error_code& ec) {
+    if (ec.category() != boost::system::system_category()) return false;
+    switch (ec.value()) {
+        case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED:
+        case EINTR: case EAGAIN: case ETIMEDOUT: case ECONNRESET: case EPROTO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string_view targetPath(std::string_view target) {
+    // The absolute form "http://host/path?q" addresses the path after the authority.
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (target.size() >= scheme.size() &&
+            boost::beast::iequals(boost::beast::string_view(target.data(), scheme.size()),
+                                  boost::beast::string_view(scheme.data(), scheme.size()))) {
+            auto rest = target.substr(scheme.size());
+            auto slash = rest.find_first_of("/?");
+            if (slash == std::string_view::npos) return "/";
+            return rest.substr(slash);
+        }
+    }
+    return target;
+}
+
+class Session : public Exchange {
+public:
+    Session(tcp::socket socket, const Engine& engine) : socket_(std::move(socket)), engine_(engine) {}
+
+    asio::awaitable<void> run() {
+        remote_ = peerAddress(socket_);
+        for (;;) {
+            parser_.emplace();
+            parser_->header_limit(headerLimit);
+            parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // bodies are streamed on demand
+            error_code ec;
+            co_await bhttp::async_read_header(socket_, buffer_, *parser_, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                if (ec == bhttp::error::header_limit) {
+                    co_await sendPlain(431, "431 Request Header Fields Too Large");
+                } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+                           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+                    co_await sendPlain(400, "400 Bad Request");
+                }
+                break;
+            }
+            if (!co_await handle()) break;
+        }
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+    asio::awaitable<error_code> send(unsigned status, Fields headers, std::string body) override {
+        if (dropped_) co_return error_code(asio::error::not_connected);
+        if (!parser_->is_done()) {
+            auto rest = parser_->content_length_remaining();
+            bool drainable = rest && *rest <= drainLimit && !(expectContinue_ && !continueSent_);
+            if (!drainable) close_ = true;
+        }
+        bhttp::response<bhttp::string_body> res;
+        res.version(version_);
+        res.result(status);
+        for (const auto& field : headers) res.set(field.name_string(), field.value());
+        res.set(bhttp::field::date, httpDate());
+        bool bodyless = status < 200 || status == 204 || status == 304;
+        if (!bodyless) res.content_length(body.size());
+        res.body() = std::move(body);
+        res.keep_alive(!close_);
+        error_code ec;
+        if (head_ || bodyless) {
+            bhttp::response_serializer<bhttp::string_body> sr{res};
+            co_await bhttp::async_write_header(socket_, sr, asio::redirect_error(asio::use_awaitable, ec));
+        } else {
+            co_await bhttp::async_write(socket_, res, asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (ec) close_ = true;
+        co_return ec;
+    }
+
+    asio::awaitable<std::size_t> readBody(std::span<char> buf, error_code& ec) override {
+        if (dropped_) {
+            ec = asio::error::not_connected;
+            co_return 0;
+        }
+        if (expectContinue_ && !continueSent_ && !parser_->is_done()) {
+            continueSent_ = true;
+            static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+            co_await asio::async_write(socket_, asio::buffer(cont.data(), cont.size()),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                close_ = true;
+                co_return 0;
+            }
+        }
+        while (!parser_->is_done() && !buf.empty()) {
+            auto& body = parser_->get().body();
+            body.data = buf.data();
+            body.size = buf.size();
+            co_await bhttp::async_read(socket_, buffer_, *parser_, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == bhttp::error::need_buffer) ec = {};
+            std::size_t n = buf.size() - body.size;
+            if (ec) {
+                close_ = true;
+                co_return n;
+            }
+            if (n > 0) co_return n;
+        }
+        co_return 0;
+    }
+
+    void drop() override {
+        dropped_ = true;
+        close_ = true;
+    }
+
+private:
+    // Serves the request whose head was read; false when the connection must close.
+    asio::awaitable<bool> handle() {
+        auto& head = parser_->get();
+        Request request;
+        request.method = std::string(head.method_string());
+        request.target = std::string(head.target());
+        request.version = head.version();
+        request.headers = head.base();
+        request.remoteAddress = remote_;
+        version_ = head.version() == 10 ? 10 : 11;
+        close_ = !head.keep_alive();
+        head_ = request.method == "HEAD";
+        expectContinue_ = boost::beast::iequals(head[bhttp::field::expect], "100-continue");
+        continueSent_ = false;
+        dropped_ = false;
+
+        if (request.method == "OPTIONS" && request.target == "*") {
+            co_await send(200, Fields{}, std::string());
+        } else {
+            std::string_view target = targetPath(request.target);
+            auto q = target.find('?');
+            std::optional<std::string> path = percentDecode(target.substr(0, q));
+            if (q != std::string_view::npos) {
+                request.hasQuery = true;
+                request.rawQuery = std::string(target.substr(q + 1));
+            }
+            if (!path || path->empty() || path->front() != '/') {
+                close_ = true;
+                co_await sendPlain(400, "400 Bad Request");
+                co_return false;
+            }
+            request.path = std::move(*path);
+            co_await engine_.serve(std::move(request), *this);
+        }
+        if (close_ || dropped_) co_return false;
+        // Drop a small unread rest of the body so that the next request starts clean.
+        char scratch[16 * 1024];
+        while (!parser_->is_done()) {
+            error_code ec;
+            std::size_t n = co_await readBody(std::span<char>(scratch, sizeof scratch), ec);
+            if (ec || (n == 0 && !parser_->is_done())) co_return false;
+        }
+        co_return true;
+    }
+
+    asio::awaitable<void> sendPlain(unsigned status, std::string text) {
+        version_ = 11;
+        close_ = true;
+        if (!parser_) parser_.emplace();
+        Fields headers;
+        headers.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+        error_code ec;
+        bhttp::response<bhttp::string_body> res;
+        res.version(11);
+        res.result(status);
+        res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+        res.set(bhttp::field::date, httpDate());
+        res.body() = std::move(text);
+        res.content_length(res.body().size());
+        res.keep_alive(false);
+        co_await bhttp::async_write(socket_, res, asio::redirect_error(asio::use_awaitable, ec));
+    }
+
+    tcp::socket socket_;
+    const Engine& engine_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+    std::string remote_;
+    unsigned version_ = 11;
+    bool close_ = false;
+    bool head_ = false;
+    bool expectContinue_ = false;
+    bool continueSent_ = false;
+    bool dropped_ = false;
+};
+
+}  // namespace
+
+struct Server::Impl {
+    Impl(const Engine& e, int n) : engine(e), threads(std::max(1, n)), acceptor(ioc) {}
+
+    const Engine& engine;
+    int threads;
+    asio::io_context ioc;
+    tcp::acceptor acceptor;
+    std::string address;  // as the error texts show it: "[::]:8088"
+    std::string failure;
+    std::mutex mutex;
+
+    asio::awaitable<void> acceptLoop() {
+        std::chrono::milliseconds delay{0};
+        asio::steady_timer timer(ioc);
+        for (;;) {
+            error_code ec;
+            tcp::socket socket(asio::make_strand(ioc));
+            co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == asio::error::operation_aborted) co_return;
+            if (ec) {
+                std::string text = "accept tcp " + address + ": accept4: " + systemText(ec);
+                if (!isTemporary(ec)) {
+                    std::lock_guard lock(mutex);
+                    failure = text;
+                    ioc.stop();
+                    co_return;
+                }
+                delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
+                writeErr(stamp(localNow()) + " http: Accept error: " + text + "; retrying in " + formatDuration(delay) + "\n");
+                timer.expires_after(delay);
+                co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                continue;
+            }
+            delay = std::chrono::milliseconds(0);
+            auto executor = socket.get_executor();
+            auto session = std::make_shared<Session>(std::move(socket), engine);
+            // The session stays alive for as long as its task runs.
+            asio::co_spawn(executor, [session] { return session->run(); }, asio::detached);
+        }
+    }
+};
+
+Server::Server(const Engine& engine, int threads) : impl_(std::make_unique<Impl>(engine, threads)) {}
+
+Server::~Server() { stop(); }
+
+std::optional<std::string> Server::listen(std::string_view address) {
+    auto colon = address.rfind(':');
+    std::string host(address.substr(0, colon == std::string_view::npos ? 0 : colon));
+    std::string portText(colon == std::string_view::npos ? address : address.substr(colon + 1));
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    std::string prefix = "listen tcp " + std::string(address) + ": ";
+    std::uint16_t portNumber = 0;
+    try {
+        int p = std::stoi(portText);
+        if (p < 0 || p > 65535) throw std::out_of_range("port");
+        portNumber = static_cast<std::uint16_t>(p);
+    } catch (const std::exception&) {
+        return prefix + "invalid port " + portText;
+    }
+
+    auto& acceptor = impl_->acceptor;
+    error_code ec;
+    tcp::endpoint endpoint;
+    if (host.empty()) {
+        // Every interface: one dual-stack IPv6 socket, or IPv4 where IPv6 is missing.
+        endpoint = tcp::endpoint(tcp::v6(), portNumber);
+        acceptor.open(tcp::v6(), ec);
+        if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
+        if (ec) {
+            error_code ignored;
+            acceptor.close(ignored);
+            ec.clear();
+            endpoint = tcp::endpoint(tcp::v4(), portNumber);
+            acceptor.open(tcp::v4(), ec);
+        }
+    } else {
+        auto ip = asio::ip::make_address(host, ec);
+        if (ec) return prefix + "lookup " + host + ": no such host";
+        endpoint = tcp::endpoint(ip, portNumber);
+        acceptor.open(endpoint.protocol(), ec);
+    }
+    if (ec) return prefix + "socket: " + systemText(ec);
+    // Lets a restart bind at once while old connections linger in TIME_WAIT; a
+    // second running instance still fails to bind (no SO_REUSEPORT).
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (ec) return prefix + "setsockopt: " + systemText(ec);
+    acceptor.bind(endpoint, ec);
+    if (ec) {
+        error_code ignored;
+        acceptor.close(ignored);
+        return prefix + "bind: " + systemText(ec);
+    }
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error_code ignored;
+        acceptor.close(ignored);
+        return prefix + "listen: " + systemText(ec);
+    }
+    auto local = acceptor.local_endpoint(ec);
+    impl_->address = local.address().is_v6() ? "[" + local.address().to_string() + "]:" + std::to_string(local.port())
+                                             : local.address().to_string() + ":" + std::to_string(local.port());
+    return std::nullopt;
+}
+
+std::uint16_t Server::port() const {
+    error_code ec;
+    auto local = impl_->acceptor.local_endpoint(ec);
+    return ec ? 0 : local.port();
+}
+
+std::string Server::serve() {
+    asio::co_spawn(impl_->acceptor.get_executor(), impl_->acceptLoop(), asio::detached);
+    std::vector<std::thread> workers;
+    for (int i = 1; i < impl_->threads; ++i) workers.emplace_back([this] { impl_->ioc.run(); });
+    impl_->ioc.run();
+    impl_->ioc.stop();
+    for (auto& t : workers) t.join();
+    std::lock_guard lock(impl_->mutex);
+    return impl_->failure;
+}
+
+void Server::stop() { impl_->ioc.stop(); }
+
+}  // namespace http

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "http/worker.hpp"
+#include "test_server.hpp"
+
+namespace {
+
+using namespace testing_http;
+
+std::atomic<int> handlerRuns{0};
+
+boost::asio::awaitable<void> idHandler(http::Context& ctx) {
+    ++handlerRuns;
+    // (g++ 12 miscompiles brace-initialised temporaries inside a co_await expression)
+    http::JsonObject reply{{"code", std::int64_t{200}}, {"sid", std::string("04A22B6A3C5D80")}};
+    co_await ctx.json(200, reply);
+}
+
+boost::asio::awaitable<void> throwingHandler(http::Context&) {
+    throw std::runtime_error("step failed");
+    co_return;
+}
+
+boost::asio::awaitable<void> silentHandler(http::Context&) { co_return; }
+
+http::Engine testEngine() {
+    http::Engine engine = productionChain();
+    engine.handle("GET", "/getnfcid", "main.getNfcCidHandler", idHandler);
+    engine.handle("POST", "/writenfc", "main.writeNfcHandler", silentHandler);
+    engine.handle("GET", "/boom", "test.throwing", throwingHandler);
+    return engine;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    TestServer server{testEngine()};
+    std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
+};
+
+struct DispatchCase {
+    std::string name;
+    std::string request;
+    unsigned status;
+    std::string body;
+    bool allowOrigin;  // "Access-Control-Allow-Origin: *" expected
+    std::string location = "";
+};
+
+TEST_F(EngineTest, Dispatch) {
+    const std::string other = "Origin: http://example.com\r\n";
+    std::vector<DispatchCase> cases = {
+        {"route", get("/getnfcid"), 200, R"({"code":200,"sid":"04A22B6A3C5D80"})", false},
+        {"cross origin", get("/getnfcid", other), 200, R"({"code":200,"sid":"04A22B6A3C5D80"})", true},
+        {"origin null", get("/getnfcid", "Origin: null\r\n"), 200, R"({"code":200,"sid":"04A22B6A3C5D80"})", true},
+        {"empty origin", get("/getnfcid", "Origin:\r\n"), 200, R"({"code":200,"sid":"04A22B6A3C5D80"})", false},
+        {"percent-decoded path", get("/getnfc%69d"), 200, R"({"code":200,"sid":"04A22B6A3C5D80"})", false},
+        {"query takes no part", get("/getnfcid?a=1"), 200, R"({"code":200,"sid":"04A22B6A3C5D80"})", false},
+        {"no route", get("/nothing", other), 404, "404 page not found", true},
+        {"letter case", get("/GETNFCID"), 404, "404 page not found", false},
+        {"repeated slash", get("//getnfcid"), 404, "404 page not found", false},
+        {"other method, no 405", "POST /getnfcid HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 404, "404 page not found", false},
+        {"GET on the write path", get("/writenfc"), 404, "404 page not found", false},
+        {"OPTIONS without origin", "OPTIONS /getnfcid HTTP/1.1\r\nHost: x\r\n\r\n", 404, "404 page not found", false},
+        {"OPTIONS *", "OPTIONS * HTTP/1.1\r\nHost: x\r\n" + other + "\r\n", 200, "", false},
+        {"redirect GET", get("/getnfcid/", other), 301, "<a href=\"/getnfcid\">Moved Permanently</a>.\n\n", false, "/getnfcid"},
+        {"redirect keeps query", get("/getnfcid/?a=1"), 301, "<a href=\"/getnfcid?a=1\">Moved Permanently</a>.\n\n", false, "/getnfcid?a=1"},
+        {"redirect POST", "POST /writenfc/ HTTP/1.1\r\nHost: x\r\n" + other + "Content-Length: 0\r\n\r\n", 307, "", false, "/writenfc"},
+        {"no redirect to another method's route", get("/writenfc/"), 404, "404 page not found", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(server.port());
+        Response res = client.request(c.request);
+        EXPECT_EQ(res.result_int(), c.status);
+        EXPECT_EQ(res.body(), c.body);
+        EXPECT_EQ(res.count("Access-Control-Allow-Origin") == 1, c.allowOrigin);
+        if (c.allowOrigin) EXPECT_EQ(res["Access-Control-Allow-Origin"], "*");
+        EXPECT_EQ(std::string(res["Location"]), c.location);
+        EXPECT_EQ(res.count("Vary"), 0u);
+        if (c.status == 404) EXPECT_EQ(res["Content-Type"], "text/plain");
+        if (c.status == 301) EXPECT_EQ(res["Content-Type"], "text/html; charset=utf-8");
+        if (c.status == 200 && !c.body.empty()) EXPECT_EQ(res["Content-Type"], "application/json; charset=utf-8");
+    }
+}
+
+TEST_F(EngineTest, SameOriginGetsNoCorsHeader) {
+    Client client(server.port());
+    Response res = client.request("GET /getnfcid HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() + "\r\n\r\n");
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(res.count("Access-Control-Allow-Origin"), 0u);
+}
+
+TEST_F(EngineTest, PreflightAnswersWithoutRunningTheHandler) {
+    int before = handlerRuns;
+    for (std::string path : {"/getnfcid", "/writenfc", "/nothing"}) {
+        SCOPED_TRACE(path);
+        Client client(server.port());
+        Response res = client.request("OPTIONS " + path +
+                                      " HTTP/1.1\r\nHost: x\r\nOrigin: http://example.com\r\n"
+                                      "Access-Control-Request-Method: DELETE\r\n\r\n");
+        EXPECT_EQ(res.result_int(), 204u);
+        EXPECT_EQ(res.body(), "");
+        EXPECT_EQ(res["Access-Control-Allow-Origin"], "*");
+        EXPECT_EQ(res["Access-Control-Allow-Methods"], "GET,POST,PUT,PATCH,DELETE,HEAD,OPTIONS");
+        EXPECT_EQ(res["Access-Control-Allow-Headers"], "Origin,Content-Length,Content-Type");
+        EXPECT_EQ(res["Access-Control-Max-Age"], "43200");
+        EXPECT_EQ(res.count("Access-Control-Allow-Credentials"), 0u);
+        EXPECT_EQ(res.count("Access-Control-Expose-Headers"), 0u);
+        EXPECT_EQ(res.count("Vary"), 0u);
+    }
+    EXPECT_EQ(handlerRuns, before);
+}
+
+TEST(Cors, HeaderListsAreNormalizedOnce) {
+    EXPECT_EQ(http::normalizeList({" GET", "get ", "Post"}), (std::vector<std::string>{"get", "post"}));
+    EXPECT_EQ(http::canonicalHeaderName("content-length"), "Content-Length");
+    EXPECT_EQ(http::canonicalHeaderName("x-FOO-bar"), "X-Foo-Bar");
+}
+
+TEST_F(EngineTest, RecoveryAnswers500AndTheServerGoesOn) {
+    Client client(server.port());
+    Response res = client.request(get("/boom", "Origin: http://example.com\r\n"));
+    EXPECT_EQ(res.result_int(), 500u);
+    EXPECT_EQ(res.body(), "");
+    EXPECT_EQ(res["Access-Control-Allow-Origin"], "*");
+    // The same connection and a new one are served as usual.
+    EXPECT_EQ(client.request(get("/getnfcid")).result_int(), 200u);
+    Client another(server.port());
+    EXPECT_EQ(another.request(get("/getnfcid")).result_int(), 200u);
+}
+
+TEST_F(EngineTest, PipelinedRequestsAreAnsweredInOrder) {
+    Client client(server.port());
+    client.send(get("/getnfcid") + get("/nothing") + "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n" + get("/getnfcid/"));
+    EXPECT_EQ(client.read().result_int(), 200u);
+    EXPECT_EQ(client.read().result_int(), 404u);
+    EXPECT_EQ(client.read().result_int(), 200u);
+    EXPECT_EQ(client.read().result_int(), 301u);
+}
+
+TEST_F(EngineTest, UnreadBodyDoesNotDesynchroniseTheConnection) {
+    Client client(server.port());
+    std::string body(5000, 'x');
+    client.send("POST /writenfc HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + body + get("/getnfcid"));
+    EXPECT_EQ(client.read().result_int(), 200u);
+    Response next = client.read();
+    EXPECT_EQ(next.result_int(), 200u);
+    EXPECT_EQ(next.body(), R"({"code":200,"sid":"04A22B6A3C5D80"})");
+
+    // A chunked body that nobody reads: the request after it is still understood.
+    client.send("POST /writenfc HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+    Response chunked = client.read();
+    EXPECT_EQ(chunked.result_int(), 200u);
+    if (!chunked.keep_alive()) EXPECT_TRUE(client.closedByPeer());
+    else EXPECT_EQ(client.request(get("/getnfcid")).result_int(), 200u);
+}
+
+TEST_F(EngineTest, MalformedRequestsGet400AndClose) {
+    for (std::string raw : {std::string("HELLO\r\n\r\n"), get("/getnfc%zz"), get("/getnfcid%"),
+                            std::string("GET /getnfcid HTTP/9.9\r\n\r\n")}) {
+        SCOPED_TRACE(raw);
+        Client client(server.port());
+        Response res = client.request(raw);
+        EXPECT_EQ(res.result_int(), 400u);
+        EXPECT_TRUE(client.closedByPeer());
+    }
+}
+
+TEST_F(EngineTest, OversizedHeadGets431AndClose) {
+    Client client(server.port());
+    std::string big = "GET /getnfcid HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n";
+    boost::system::error_code ec;
+    try {
+        client.send(big);
+    } catch (const std::exception&) {
+        // The server may close before the whole head arrived; the answer is still there.
+    }
+    Response res = client.read();
+    EXPECT_EQ(res.result_int(), 431u);
+}
+
+TEST_F(EngineTest, HeadRequestGetsNoBody) {
+    Client client(server.port());
+    client.send("HEAD /nothing HTTP/1.1\r\nHost: x\r\n\r\n" + get("/getnfcid"));
+    Response head = client.read(true);
+    EXPECT_EQ(head.result_int(), 404u);
+    EXPECT_EQ(client.read().result_int(), 200u);
+}
+
+TEST(Worker, RunsJobsInOrderWithoutHoldingTheIoThreads) {
+    http::Worker worker;
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::vector<int> order;
+
+    http::Engine engine = productionChain();
+    engine.handle("GET", "/job", "test.job", [&](http::Context& ctx) -> boost::asio::awaitable<void> {
+        int n = std::stoi(ctx.request().rawQuery);
+        co_await worker.run([&, n] {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return release; });
+            order.push_back(n);
+            return 0;
+        });
+        http::JsonObject reply{{"code", std::int64_t{n}}};
+        co_await ctx.json(200, reply);
+    });
+    TestServer server(std::move(engine));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        clients.back()->send(get("/job?" + std::to_string(i)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // arrival order
+    }
+    // All jobs wait on the worker; other requests are still answered.
+    Client other(server.port());
+    EXPECT_EQ(other.request(get("/nothing")).result_int(), 404u);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(clients[i]->read().body(), "{\"code\":" + std::to_string(i) + "}");
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+}  // namespace
