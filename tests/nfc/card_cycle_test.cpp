@@ -1,0 +1,146 @@
+// The reader and card cycle shared by both card operations: console lines,
+// failure rows, the module state between operations.
+#include "fake_pcsc.hpp"
+#include "nfc/card_module.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nfc::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class CardCycle : public ::testing::Test {
+protected:
+    FakePcsc pcsc;
+    Console console;
+    CardModule module{pcsc, console.sink()};
+};
+
+TEST_F(CardCycle, PrintsReadersConnectLineAndStatusBlockAndUsesOnlyTheFirstReader) {
+    pcsc.readerNames = {"ACS ACR122U 00 00", "Other Reader 01 00"};
+    pcsc.cardStatus = {"ACS ACR122U 00 00", 0x34, SCARD_PROTOCOL_T1, {0x3B, 0x8F, 0x80, 0x01}};
+
+    Result result = module.getNfcId();
+
+    ASSERT_EQ(result.error, std::nullopt);
+    EXPECT_EQ(console.text(),
+              "Found 2 readers:\n"
+              "[0] ACS ACR122U 00 00\n"
+              "[1] Other Reader 01 00\n"
+              "Connecting to card in  ACS ACR122U 00 00\n"
+              "Card status:\n"
+              "\treader: ACS ACR122U 00 00\n"
+              "\tstate: 34\n"
+              "\tactive protocol: 2\n"
+              "\tatr: 3b 8f 80 01\n");
+    EXPECT_EQ(pcsc.callsStartingWith("connect"), Strings{"connect 1 ACS ACR122U 00 00"});
+    for (const auto& line : console.lines) {
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << "one whole line per write: " << line;
+    }
+}
+
+TEST_F(CardCycle, StatusBlockPrintsZeroStateAndAnEmptyAtr) {
+    pcsc.cardStatus = {"Reader A", 0, SCARD_PROTOCOL_T0, {}};
+
+    module.getNfcId();
+
+    EXPECT_TRUE(console.text().ends_with("\tstate: 0\n\tactive protocol: 1\n\tatr: \n"))
+        << console.text();
+}
+
+// One row per way the cycle can end early. The calls column is the whole
+// conversation with the service: a disconnect (with a reset) appears exactly
+// when the connect succeeded.
+struct FailureRow {
+    const char* name;
+    std::function<void(FakePcsc&)> script;
+    bool write;  // run WriteNfcCard instead of GetNfcId
+    std::string error;
+    std::string console;
+    Strings calls;
+};
+void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
+
+const std::string kFound = "Found 1 readers:\n[0] Reader A\n";
+const std::string kConnecting = "Connecting to card in  Reader A\n";
+
+class CardCycleFailure : public ::testing::TestWithParam<FailureRow> {};
+
+TEST_P(CardCycleFailure, EndsWithItsErrorAndDisconnectsOnlyAfterAConnect) {
+    const FailureRow& row = GetParam();
+    FakePcsc pcsc;
+    Console console;
+    CardModule module(pcsc, console.sink());
+    row.script(pcsc);
+
+    Result result = row.write ? module.writeNfcCard("abc") : module.getNfcId();
+
+    EXPECT_EQ(result.text, "");
+    EXPECT_EQ(result.error, row.error);
+    EXPECT_EQ(console.text(), row.console);
+    EXPECT_EQ(pcsc.calls, row.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CardCycleFailure,
+    ::testing::Values(
+        FailureRow{"ContextEstablishment", [](FakePcsc& p) { p.establishRc = kNoService; }, false,
+                   "scard: error(8010001d): Service not available.", "", {"establish"}},
+        FailureRow{"ReaderListing", [](FakePcsc& p) { p.listRc = kNoReaders; }, false,
+                   "讀卡機未連接", "", {"establish", "list 1"}},
+        FailureRow{"EmptyReaderList", [](FakePcsc& p) { p.readerNames.clear(); }, true,
+                   "No NFC reader found", "Found 0 readers:\n", {"establish", "list 1"}},
+        FailureRow{"ConnectForTheIdentifier", [](FakePcsc& p) { p.connectRc = kNoSmartcard; },
+                   false, "請將卡片放置讀卡機上", kFound + kConnecting,
+                   {"establish", "list 1", "connect 1 Reader A"}},
+        FailureRow{"ConnectForTheWrite", [](FakePcsc& p) { p.connectRc = kNoSmartcard; }, true,
+                   "scard: error(8010000c): No smart card inserted.", kFound + kConnecting,
+                   {"establish", "list 1", "connect 1 Reader A"}},
+        FailureRow{"StatusQuery", [](FakePcsc& p) { p.statusRc = kRemovedCard; }, true,
+                   "scard: error(80100069): Card was removed.",
+                   kFound + kConnecting + "Card status:\n",
+                   {"establish", "list 1", "connect 1 Reader A", "status 101",
+                    "disconnect 101 reset"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CardCycle, ReleasesEachContextAsItIsReplaced) {
+    module.getNfcId();
+    module.writeNfcCard("abc");
+    module.getNfcId();
+
+    EXPECT_EQ(pcsc.callsStartingWith("release"), (Strings{"release 1", "release 2"}));
+    EXPECT_EQ(pcsc.callsStartingWith("list"), (Strings{"list 1", "list 2", "list 3"}));
+    EXPECT_EQ(module.currentContext(), SCARDCONTEXT{3});
+}
+
+TEST_F(CardCycle, FailedEstablishmentDropsTheContextButKeepsTheReaders) {
+    pcsc.readerNames = {"Reader A", "Reader B"};
+    module.getNfcId();
+    pcsc.establishRc = kNoService;
+
+    module.getNfcId();
+
+    EXPECT_EQ(module.currentContext(), std::nullopt);
+    EXPECT_EQ(module.currentReaders(), (Strings{"Reader A", "Reader B"}));
+    EXPECT_EQ(pcsc.callsStartingWith("release"), Strings{"release 1"});
+
+    // Nothing is held now, so the next establishment releases nothing.
+    pcsc.establishRc = SCARD_S_SUCCESS;
+    module.getNfcId();
+    EXPECT_EQ(module.currentContext(), SCARDCONTEXT{2});
+    EXPECT_EQ(pcsc.callsStartingWith("release"), Strings{"release 1"});
+}
+
+TEST_F(CardCycle, FailedListingKeepsTheNewContextAndEmptiesTheReaders) {
+    module.getNfcId();
+    pcsc.listRc = kNoReaders;
+
+    module.getNfcId();
+
+    EXPECT_EQ(module.currentContext(), SCARDCONTEXT{2});
+    EXPECT_TRUE(module.currentReaders().empty());
+}
+
+}  // namespace
+}  // namespace nfc::test

@@ -1,0 +1,98 @@
+#include "fake_pcsc.hpp"
+
+#include "nfc/bytes_text.hpp"
+
+namespace nfc::test {
+
+Bytes capabilityContainer(std::uint8_t sizeByte) {
+    Bytes rsp{0xE1, 0x10, sizeByte, 0x00};
+    rsp.resize(16, 0x00);
+    rsp.push_back(0x90);
+    rsp.push_back(0x00);
+    return rsp;
+}
+
+LONG FakePcsc::establishContext(SCARDCONTEXT& ctx) {
+    if (onEstablish) onEstablish();
+    calls.push_back("establish");
+    if (establishRc != SCARD_S_SUCCESS) return establishRc;
+    ctx = ++lastContext;
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::listReaders(SCARDCONTEXT ctx, std::vector<std::string>& names) {
+    calls.push_back("list " + std::to_string(ctx));
+    if (listRc != SCARD_S_SUCCESS) return listRc;
+    names = readerNames;
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::connect(SCARDCONTEXT ctx, const std::string& reader, CardHandle& card) {
+    calls.push_back("connect " + std::to_string(ctx) + " " + reader);
+    if (connectRc != SCARD_S_SUCCESS) return connectRc;
+    card = CardHandle{++lastHandle, activeProtocol};
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::status(const CardHandle& card, CardStatus& status) {
+    calls.push_back("status " + std::to_string(card.handle));
+    if (statusRc != SCARD_S_SUCCESS) return statusRc;
+    status = cardStatus;
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::transmit(const CardHandle&, std::span<const std::uint8_t> command,
+                        Bytes& response) {
+    Bytes cmd(command.begin(), command.end());
+    calls.push_back("transmit " + hexSpaced(cmd));
+    commands.push_back(cmd);
+    Reply reply;
+    if (respond) {
+        reply = respond(cmd);
+    } else if (cmd == Bytes{0xFF, 0xB0, 0x00, 0x03, 0x10}) {
+        reply = answer(capabilityContainer(0x12));
+    } else {
+        reply = answer({0x90, 0x00});
+    }
+    if (reply.rc != SCARD_S_SUCCESS) return reply.rc;
+    response = reply.bytes;
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::disconnect(const CardHandle& card, DWORD disposition) {
+    calls.push_back("disconnect " + std::to_string(card.handle) + " " +
+                    (disposition == SCARD_RESET_CARD ? "reset" : std::to_string(disposition)));
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::releaseContext(SCARDCONTEXT ctx) {
+    calls.push_back("release " + std::to_string(ctx));
+    return SCARD_S_SUCCESS;
+}
+
+std::string FakePcsc::message(LONG status) {
+    switch (status) {
+        case kNoService: return "Service not available.";
+        case kNoSmartcard: return "No smart card inserted.";
+        case kRemovedCard: return "Card was removed.";
+        case kNoReaders: return "Cannot find a smart card reader.";
+        case kNotTransacted: return "Transaction failed.";
+        default: return "Unknown error.";
+    }
+}
+
+std::vector<std::string> FakePcsc::callsStartingWith(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const auto& call : calls) {
+        if (call.starts_with(prefix)) found.push_back(call);
+    }
+    return found;
+}
+
+std::string Console::text() const {
+    std::string all;
+    for (const auto& line : lines) all += line;
+    return all;
+}
+
+}  // namespace nfc::test

@@ -1,0 +1,87 @@
+// A scripted PC/SC service for the card module's tests, and a console that
+// records what the module prints.
+#pragma once
+
+#include "nfc/console.hpp"
+#include "nfc/pcsc.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace nfc::test {
+
+// pcsc-lite's status codes used in the scripts.
+inline constexpr LONG kNoService = SCARD_E_NO_SERVICE;          // 8010001d
+inline constexpr LONG kNoSmartcard = SCARD_E_NO_SMARTCARD;      // 8010000c
+inline constexpr LONG kRemovedCard = SCARD_W_REMOVED_CARD;      // 80100069
+inline constexpr LONG kNoReaders = SCARD_E_NO_READERS_AVAILABLE;// 8010002e
+inline constexpr LONG kNotTransacted = SCARD_E_NOT_TRANSACTED;  // 80100016
+
+// An answer to one command: a failed exchange, or the response bytes.
+struct Reply {
+    LONG rc = SCARD_S_SUCCESS;
+    Bytes bytes;
+};
+inline Reply answer(Bytes bytes) { return {SCARD_S_SUCCESS, std::move(bytes)}; }
+inline Reply failure(LONG rc) { return {rc, {}}; }
+
+// A capability container read answer: E1 10 <size / 8> 00, 12 bytes of the
+// following pages, 90 00.
+Bytes capabilityContainer(std::uint8_t sizeByte);
+
+// Every call is recorded in `calls`, e.g. "establish", "list 1",
+// "connect 1 Reader A", "status 101", "transmit ff ca 00 00 00",
+// "disconnect 101 reset", "release 1". Contexts are numbered 1, 2, ... in
+// order of successful establishment; card handles 101, 102, ...
+class FakePcsc final : public Pcsc {
+public:
+    // Script; the defaults give one reader with a card that accepts every
+    // command and reports a 144-byte data area.
+    LONG establishRc = SCARD_S_SUCCESS;
+    LONG listRc = SCARD_S_SUCCESS;
+    std::vector<std::string> readerNames{"Reader A"};
+    LONG connectRc = SCARD_S_SUCCESS;
+    DWORD activeProtocol = SCARD_PROTOCOL_T1;
+    LONG statusRc = SCARD_S_SUCCESS;
+    CardStatus cardStatus{"Reader A", 0x34, SCARD_PROTOCOL_T1, {0x3B, 0x8F, 0x80, 0x01}};
+    // Answers by command; the default answers the capability container read
+    // with capabilityContainer(0x12) and everything else with 90 00.
+    std::function<Reply(const Bytes& command)> respond;
+    // Runs at the start of every establishment, before it is recorded.
+    std::function<void()> onEstablish;
+
+    std::vector<std::string> calls;
+    std::vector<Bytes> commands;  // every transmitted command, in order
+
+    LONG establishContext(SCARDCONTEXT& ctx) override;
+    LONG listReaders(SCARDCONTEXT ctx, std::vector<std::string>& names) override;
+    LONG connect(SCARDCONTEXT ctx, const std::string& reader, CardHandle& card) override;
+    LONG status(const CardHandle& card, CardStatus& status) override;
+    LONG transmit(const CardHandle& card, std::span<const std::uint8_t> command,
+                  Bytes& response) override;
+    LONG disconnect(const CardHandle& card, DWORD disposition) override;
+    LONG releaseContext(SCARDCONTEXT ctx) override;
+    std::string message(LONG status) override;
+
+    // Calls whose text starts with `prefix`.
+    std::vector<std::string> callsStartingWith(const std::string& prefix) const;
+
+private:
+    SCARDCONTEXT lastContext = 0;
+    SCARDHANDLE lastHandle = 100;
+};
+
+// Records each line the module prints.
+class Console {
+public:
+    Sink sink() {
+        return [this](std::string_view line) { lines.emplace_back(line); };
+    }
+    // Everything printed, in order.
+    std::string text() const;
+
+    std::vector<std::string> lines;
+};
+
+}  // namespace nfc::test
