@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 
 namespace nfc {
 namespace {
@@ -69,7 +69,7 @@ PcscApi scriptedApi() {
             return script.firstListRc;
         }
         if (*length < script.multiString.size()) return SCARD_E_INSUFFICIENT_BUFFER;
-        std::memcpy(buffer, script.multiString.data(), script.multiString.size());
+        std::copy(script.multiString.begin(), script.multiString.end(), buffer);
         *length = script.reportedLength.value_or(script.multiString.size());
         return script.secondListRc;
     };
@@ -91,9 +91,9 @@ PcscApi scriptedApi() {
             return SCARD_E_INSUFFICIENT_BUFFER;
         }
         if (script.statusRc != SCARD_S_SUCCESS) return script.statusRc;
-        std::memcpy(name, script.statusReaders.data(), script.statusReaders.size());
+        std::copy(script.statusReaders.begin(), script.statusReaders.end(), name);
         *nameLength = script.statusReaders.size();
-        std::memcpy(atr, script.atr.data(), script.atr.size());
+        std::copy(script.atr.begin(), script.atr.end(), atr);
         *atrLength = script.atr.size();
         *state = 0x34;
         *protocol = SCARD_PROTOCOL_T1;
@@ -106,7 +106,7 @@ PcscApi scriptedApi() {
         script.receivePci = receive;
         script.receiveLength = *responseLength;
         script.sent.assign(command, command + length);
-        std::memcpy(response, script.reply.data(), script.reply.size());
+        std::copy(script.reply.begin(), script.reply.end(), response);
         *responseLength = script.reply.size();
         return SCARD_S_SUCCESS;
     };
