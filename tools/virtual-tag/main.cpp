@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
         tag.onExchange([](const vtag::Exchange& ex) {
             std::string s = "c-apdu: " + vtag::toHex(ex.command);
             s += ex.dropped ? "\nr-apdu: (none: card lifted)" : "\nr-apdu: " + vtag::toHex(ex.response);
+            if (ex.liftedAfter) s += "\n(card lifted)";
             say(s);
         });
         link.onEvent([](std::string_view e) { say("virtual-tag: " + std::string(e)); });

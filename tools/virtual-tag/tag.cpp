@@ -188,6 +188,10 @@ void Tag::initMemoryLocked() {
 }
 
 std::optional<Bytes> Tag::transmit(std::span<const std::uint8_t> command) {
+    return exchange(command).response;
+}
+
+Reply Tag::exchange(std::span<const std::uint8_t> command) {
     Exchange ex;
     ex.command.assign(command.begin(), command.end());
     ex.at = std::chrono::steady_clock::now();
@@ -198,7 +202,10 @@ std::optional<Bytes> Tag::transmit(std::span<const std::uint8_t> command) {
             liftAfter_.reset();
             ex.dropped = true;
         } else {
-            if (liftAfter_) --*liftAfter_;
+            if (liftAfter_ && --*liftAfter_ == 0) {
+                liftAfter_.reset();
+                ex.liftedAfter = true;
+            }
             hook = hook_;
         }
     }
@@ -220,8 +227,10 @@ std::optional<Bytes> Tag::transmit(std::span<const std::uint8_t> command) {
     logChanged_.notify_all();
     if (cb) cb(ex);
     if (sessionDone) flushChange();
-    if (ex.dropped) return std::nullopt;
-    return ex.response;
+    Reply reply;
+    if (!ex.dropped) reply.response = ex.response;
+    reply.lift = ex.dropped || ex.liftedAfter;
+    return reply;
 }
 
 Bytes Tag::handleLocked(std::span<const std::uint8_t> c) {

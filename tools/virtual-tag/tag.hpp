@@ -76,9 +76,16 @@ struct Config {
 
 struct Exchange {
     Bytes command;
-    Bytes response;     // empty when the card was lifted instead of answering
-    bool dropped = false;
+    Bytes response;            // empty when the card was lifted instead of answering
+    bool dropped = false;      // not answered: the card was lifted (liftAfter(0))
+    bool liftedAfter = false;  // answered, then the card was lifted (liftAfter(n))
     std::chrono::steady_clock::time_point at;
+};
+
+// What the link must do with one command APDU.
+struct Reply {
+    std::optional<Bytes> response;  // nullopt: do not answer
+    bool lift = false;              // drop the link (after sending the response, if any)
 };
 
 class Tag {
@@ -90,8 +97,8 @@ public:
     Bytes atr() const;
 
     // Handles one command APDU. Returns the response APDU, or nullopt when a
-    // liftAfter() script says the card is lifted now: the link must then be
-    // dropped without an answer (see VpcdLink).
+    // liftAfter(0) script says the card is lifted before answering (see
+    // exchange() for the full answer, which the link uses).
     //
     //   FF CA 00 00 Le        GET DATA (UID)     UID + 90 00 (6C xx if Le short)
     //   FF B0 00 p Le         READ BINARY        16 bytes (pages p..p+3, rolling
@@ -107,6 +114,7 @@ public:
     //   FF B0/D6 with a wrong length             67 00
     //   anything else                            6A 81
     std::optional<Bytes> transmit(std::span<const std::uint8_t> command);
+    Reply exchange(std::span<const std::uint8_t> command);
 
     // Power/reset events from the reader (logged nowhere; they mark the end
     // of a card session for change notification, see onChange()).
@@ -134,9 +142,14 @@ public:
     void setCapabilityContainer(Page cc);
     // UPDATE BINARY of this page answers 63 00 and writes nothing.
     void refusePage(std::size_t index);
-    // The next `n` APDUs are answered; the one after them is not: the card is
-    // lifted (transmit() returns nullopt, the link drops and stays removed
-    // until VpcdLink::present()). Power/ATR messages do not count.
+    // The card is lifted off the reader right after it has answered `n` more
+    // APDUs: the link is reset and stays down until VpcdLink::present().
+    // The next command then fails at the PC/SC level (SCardTransmit returns
+    // an error): the card was lifted mid-exchange. Power/ATR messages do not
+    // count.
+    // liftAfter(0): the next APDU is received but never answered; the link is
+    // reset instead. Beware: the vpcd driver (0.8) then reports success with
+    // an EMPTY response to SCardTransmit rather than an error.
     void liftAfter(std::size_t n);
     // Any command: return a response to override the normal handling, or
     // nullopt to let the tag handle it. Runs after the liftAfter() check and

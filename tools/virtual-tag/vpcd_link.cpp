@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,7 +126,7 @@ bool VpcdLink::waitConnected(std::chrono::milliseconds timeout, unsigned atrRequ
 
 bool VpcdLink::waitDisconnected(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return !connected_; });
+    return changed_.wait_for(lock, timeout, [&] { return !connected_ && !active_; });
 }
 
 unsigned VpcdLink::connections() const {
@@ -182,12 +184,18 @@ void VpcdLink::run() {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return stop_ || wantPresent_; });
             if (stop_) return;
+            active_ = true;  // connecting: remove() waits until this ends
         }
         std::uint64_t drain;
         while (::read(wakeFd_, &drain, sizeof drain) > 0) {
         }
         int fd = connectOnce();
         if (fd < 0) {
+            {
+                std::lock_guard lock(mutex_);
+                active_ = false;
+            }
+            changed_.notify_all();
             if (!announcedWait) {
                 event("waiting for the reader driver on " + options_.host + ":" +
                       std::to_string(options_.port));
@@ -208,11 +216,18 @@ void VpcdLink::run() {
         event("connected to " + options_.host + ":" + std::to_string(options_.port) +
               " (card on the reader)");
         bool lifted = !serve(fd);
+        {
+            std::unique_lock lock(mutex_);
+            bool onPurpose = !wantPresent_ || stop_;
+            lock.unlock();
+            if (onPurpose && !lifted) liftNow(fd);  // removed: reset the link too
+        }
         ::close(fd);
         bool removedOnPurpose;
         {
             std::lock_guard lock(mutex_);
             connected_ = false;
+            active_ = false;
             if (lifted) wantPresent_ = false;
             removedOnPurpose = !wantPresent_ || stop_;
         }
@@ -228,6 +243,24 @@ void VpcdLink::run() {
             changed_.wait_for(lock, options_.retry, [&] { return stop_ || !wantPresent_; });
         }
     }
+}
+
+// Lifting the card resets the connection at once: with a plain close (FIN)
+// the vpcd driver would take the next APDU's missing answer for an empty
+// response and report success; after a reset its send fails and
+// SCardTransmit reports an error, as with a card gone from a real reader.
+// The reset must reach the driver before the next command does, so there is
+// no waiting for acknowledgements here; the response just sent is only
+// given time to leave the send queue (a reset discards unsent data; on the
+// loopback it has normally left when send() returns).
+void VpcdLink::liftNow(int fd) {
+    for (int i = 0; i < 50; ++i) {
+        int unsent = 0;
+        if (::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent == 0) break;
+        ::usleep(200);
+    }
+    linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
 bool VpcdLink::serve(int fd) {
@@ -283,9 +316,12 @@ bool VpcdLink::serve(int fd) {
             }
             continue;
         }
-        auto response = tag_.transmit(payload);
-        if (!response) return false;  // lifted mid-exchange: no answer
-        if (!sendMessage(fd, *response)) return true;
+        vtag::Reply reply = tag_.exchange(payload);
+        if (reply.response && !sendMessage(fd, *reply.response)) return true;
+        if (reply.lift) {
+            liftNow(fd);
+            return false;
+        }
     }
 }
 

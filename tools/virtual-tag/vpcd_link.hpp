@@ -64,6 +64,7 @@ public:
     // so 2 means "pcscd has seen the card" in practice; a client should still
     // wait for the reader state (SCardGetStatusChange) when it must be sure.
     bool waitConnected(std::chrono::milliseconds timeout, unsigned atrRequests = 1) const;
+    // Waits until the link is closed and no connection attempt is under way.
     bool waitDisconnected(std::chrono::milliseconds timeout) const;
     // Number of connections made so far (a reconnect after a pcscd restart
     // counts again).
@@ -80,6 +81,7 @@ private:
     void run();
     int connectOnce();
     bool serve(int fd);  // returns false when the card was lifted by script
+    void liftNow(int fd);
     void event(std::string_view text);
     void wake();
 
@@ -94,6 +96,7 @@ private:
     bool stop_ = false;
     bool wantPresent_ = true;
     bool connected_ = false;
+    bool active_ = false;  // connecting or connected
     unsigned atrOnConnection_ = 0;
     unsigned connections_ = 0;
     std::function<void(std::string_view)> onEvent_;

@@ -1,0 +1,243 @@
+#include "rig/pcscd.hpp"
+
+#include "rig/net.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <winscard.h>
+
+namespace rig {
+
+namespace paths {
+std::string vpcdDriver() { return RIG_VPCD_DRIVER; }
+std::string pcscd() { return RIG_PCSCD; }
+std::string nfcBridge() { return RIG_NFC_BRIDGE; }
+std::string virtualTag() { return RIG_VIRTUAL_TAG; }
+std::string netnsRun() { return RIG_NETNS_RUN; }
+}  // namespace paths
+
+std::string vpcdReaderName(unsigned slot) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Virtual PCD 00 %02u", slot);
+    return name;
+}
+
+bool insideNetnsRun() {
+    const char* v = std::getenv("NETNS_RUN");
+    return v && *v;
+}
+
+namespace {
+
+bool pathExists(const char* path) {
+    struct stat st;
+    return ::lstat(path, &st) == 0;
+}
+
+// True when something accepts connections on the unix socket.
+bool socketAlive(const char* path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+Pcscd::Pcscd() : Pcscd(Options{}) {}
+
+Pcscd::Pcscd(Options options) : options_(options) {
+    confDir_ = dir_.file("reader.conf.d");
+    logPath_ = dir_.file("pcscd.log");
+    if (::mkdir(confDir_.c_str(), 0755) != 0)
+        throw std::runtime_error("mkdir " + confDir_ + ": " + std::strerror(errno));
+    if (options_.vpcdPort) {
+        char entry[1024];
+        std::snprintf(entry, sizeof entry,
+                      "FRIENDLYNAME \"Virtual PCD\"\n"
+                      "DEVICENAME   /dev/null:0x%04X\n"
+                      "LIBPATH      %s\n"
+                      "CHANNELID    0x%04X\n",
+                      *options_.vpcdPort, paths::vpcdDriver().c_str(), *options_.vpcdPort);
+        writeFile(confDir_ + "/vpcd", entry);
+    }
+}
+
+Pcscd::~Pcscd() {
+    try {
+        stop();
+    } catch (...) {
+    }
+}
+
+std::vector<std::string> Pcscd::expectedReaders() const {
+    if (!options_.vpcdPort) return {};
+    return {vpcdReaderName(0), vpcdReaderName(1)};
+}
+
+std::string Pcscd::log() const { return readFile(logPath_); }
+
+bool Pcscd::running() { return process_.running(); }
+
+void Pcscd::start() {
+    if (process_.running()) return;
+    if (!insideNetnsRun())
+        throw std::runtime_error(
+            "rig::Pcscd: not inside scripts/netns-run; run the test through it "
+            "(pcscd's socket directory /run/pcscd is fixed and must be private)");
+    if (!pathExists("/run/pcscd")) throw std::runtime_error("rig::Pcscd: /run/pcscd does not exist");
+    if (pathExists(socketPath)) {
+        if (socketAlive(socketPath))
+            throw std::runtime_error("rig::Pcscd: another pcscd serves /run/pcscd in this namespace");
+        ::unlink(socketPath);
+        ::unlink("/run/pcscd/pcscd.pid");
+    }
+    if (options_.vpcdPort) {
+        for (std::uint16_t p : {*options_.vpcdPort, std::uint16_t(*options_.vpcdPort + 1)})
+            if (tcpPortListening(p))
+                throw std::runtime_error("rig::Pcscd: TCP port " + std::to_string(p) + " is already taken");
+    }
+    if (::access(paths::vpcdDriver().c_str(), R_OK) != 0 && options_.vpcdPort)
+        throw std::runtime_error("rig::Pcscd: vpcd driver missing: " + paths::vpcdDriver() +
+                                 " (run scripts/install-deps)");
+
+    Process::Options o;
+    o.argv = {paths::pcscd(), "--foreground", options_.debug ? "--debug" : "--info"};
+    if (options_.apduLog) o.argv.push_back("--apdu");
+    o.argv.push_back("--config");
+    o.argv.push_back(confDir_);
+    o.stdoutPath = logPath_;
+    o.mergeStderr = true;
+    o.append = true;
+    if (starts_++) {
+        std::string sep = "---- rig: pcscd restarted ----\n";
+        writeFile(logPath_, log() + sep);
+    }
+    process_.start(o);
+
+    bool ready = waitUntil(
+        [&] {
+            if (!process_.running()) return true;
+            if (!pathExists(socketPath)) return false;
+            if (!options_.vpcdPort) return true;
+            return tcpPortListening(*options_.vpcdPort) && tcpPortListening(std::uint16_t(*options_.vpcdPort + 1));
+        },
+        options_.readyTimeout);
+    if (!ready || !process_.running()) {
+        auto status = process_.stop(1000ms);
+        throw std::runtime_error(std::string("rig::Pcscd: pcscd ") +
+                                 (ready ? "ended with status " + std::to_string(status.value_or(-1))
+                                        : "was not ready in time") +
+                                 "; its log:\n" + log());
+    }
+}
+
+void Pcscd::stop() {
+    if (!process_.started()) return;
+    process_.stop(3000ms);
+    // pcscd removes its socket on a clean exit; not after SIGKILL.
+    if (pathExists(socketPath) && !socketAlive(socketPath)) {
+        ::unlink(socketPath);
+        ::unlink("/run/pcscd/pcscd.pid");
+    }
+}
+
+// ---- PC/SC through dlopen ----------------------------------------------------
+
+namespace pcsc {
+namespace {
+
+struct Lib {
+    decltype(&SCardEstablishContext) establish = nullptr;
+    decltype(&SCardReleaseContext) release = nullptr;
+    decltype(&SCardListReaders) list = nullptr;
+    decltype(&SCardGetStatusChange) statusChange = nullptr;
+};
+
+const Lib& lib() {
+    static Lib l;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* h = ::dlopen("libpcsclite.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!h) throw std::runtime_error(std::string("rig: cannot load libpcsclite.so.1: ") + ::dlerror());
+        l.establish = reinterpret_cast<decltype(l.establish)>(::dlsym(h, "SCardEstablishContext"));
+        l.release = reinterpret_cast<decltype(l.release)>(::dlsym(h, "SCardReleaseContext"));
+        l.list = reinterpret_cast<decltype(l.list)>(::dlsym(h, "SCardListReaders"));
+        l.statusChange = reinterpret_cast<decltype(l.statusChange)>(::dlsym(h, "SCardGetStatusChange"));
+        if (!l.establish || !l.release || !l.list || !l.statusChange)
+            throw std::runtime_error("rig: libpcsclite.so.1 lacks a function");
+    });
+    return l;
+}
+
+struct Context {
+    SCARDCONTEXT ctx = 0;
+    bool ok = false;
+    Context() { ok = lib().establish(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &ctx) == SCARD_S_SUCCESS; }
+    ~Context() {
+        if (ok) lib().release(ctx);
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> listReaders() {
+    Context c;
+    if (!c.ok) return {};
+    DWORD len = 0;
+    if (lib().list(c.ctx, nullptr, nullptr, &len) != SCARD_S_SUCCESS || len == 0) return {};
+    std::string buf(len, '\0');
+    if (lib().list(c.ctx, nullptr, buf.data(), &len) != SCARD_S_SUCCESS) return {};
+    std::vector<std::string> out;
+    for (std::size_t p = 0; p < buf.size() && buf[p];) {
+        std::string name(buf.c_str() + p);
+        p += name.size() + 1;
+        out.push_back(name);
+    }
+    return out;
+}
+
+bool waitCard(const std::string& reader, bool present, Millis timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Context c;
+        if (!c.ok) {
+            std::this_thread::sleep_for(50ms);
+            continue;
+        }
+        SCARD_READERSTATE st{};
+        st.szReader = reader.c_str();
+        st.dwCurrentState = SCARD_STATE_UNAWARE;
+        for (;;) {
+            auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            LONG rv = lib().statusChange(c.ctx, DWORD(left.count()), &st, 1);
+            if (rv == SCARD_E_TIMEOUT) return false;
+            if (rv != SCARD_S_SUCCESS) break;  // pcscd restarting, reader gone: new context
+            DWORD ev = st.dwEventState;
+            bool known = !(ev & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE | SCARD_STATE_IGNORE));
+            if (known && bool(ev & SCARD_STATE_PRESENT) == present) return true;
+            st.dwCurrentState = ev & ~SCARD_STATE_CHANGED;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+}  // namespace pcsc
+
+}  // namespace rig

@@ -1,0 +1,247 @@
+// The virtual tag in-process: APDU handling, NDEF decoding, scripts.
+#include "virtual-tag/tag.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using vtag::Bytes;
+using vtag::fromHex;
+using vtag::toHex;
+
+namespace {
+
+std::string tx(vtag::Tag& tag, std::string_view hex) {
+    auto r = tag.transmit(fromHex(hex));
+    return r ? toHex(*r) : "(lifted)";
+}
+
+// The message WriteNfcCard builds for `text` (spec Part 2.4), as page commands.
+std::vector<Bytes> pageCommands(std::string_view text) {
+    Bytes ndef = {0x03, std::uint8_t(text.size() + 5), 0xD1, 0x01, std::uint8_t(text.size() + 1), 0x55, 0x04};
+    ndef.insert(ndef.end(), text.begin(), text.end());
+    ndef.push_back(0xFE);
+    std::vector<Bytes> cmds;
+    for (std::size_t i = 0; i * 4 < ndef.size(); ++i) {
+        Bytes c = {0xFF, 0xD6, 0x00, std::uint8_t(4 + i), 0x04};
+        for (std::size_t k = 0; k < 4; ++k) c.push_back(4 * i + k < ndef.size() ? ndef[4 * i + k] : 0);
+        cmds.push_back(c);
+    }
+    return cmds;
+}
+
+}  // namespace
+
+TEST(Hex, RoundTrip) {
+    EXPECT_EQ(toHex(fromHex("04A2 2b:6a-3C")), "04 a2 2b 6a 3c");
+    EXPECT_EQ(toHex(fromHex("0102"), ""), "0102");
+    EXPECT_THROW(fromHex("abc"), std::invalid_argument);
+    EXPECT_THROW(fromHex("zz"), std::invalid_argument);
+}
+
+struct ApduCase {
+    const char* command;
+    const char* response;
+};
+
+void PrintTo(const ApduCase& c, std::ostream* os) { *os << c.command << " -> " << c.response; }
+
+class ApduTable : public ::testing::TestWithParam<ApduCase> {};
+
+TEST_P(ApduTable, Answers) {
+    vtag::Tag tag;
+    EXPECT_EQ(tx(tag, GetParam().command), GetParam().response) << GetParam().command;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ntag213, ApduTable,
+    ::testing::Values(
+        ApduCase{"FF CA 00 00 00", "04 a2 2b 6a 3c 5d 80 90 00"},            // GET DATA: UID
+        ApduCase{"FF CA 00 00 07", "04 a2 2b 6a 3c 5d 80 90 00"},
+        ApduCase{"FF CA 00 00 04", "6c 07"},                                 // Le too short
+        ApduCase{"FF CA 01 00 00", "6a 81"},                                 // ATS: not supported
+        ApduCase{"FF B0 00 00 10", "04 a2 2b 05 6a 3c 5d 80 8b 48 00 00 e1 10 12 00 90 00"},
+        ApduCase{"FF B0 00 04 10", "03 00 fe 00 00 00 00 00 00 00 00 00 00 00 00 00 90 00"},
+        ApduCase{"FF B0 00 04 04", "03 00 fe 00 90 00"},
+        ApduCase{"FF B0 00 2A 10", "00 05 00 00 ff ff ff ff 00 00 00 00 04 a2 2b 05 90 00"},  // roll-over
+        ApduCase{"FF B0 00 2D 10", "6a 82"},                                 // page 45: beyond
+        ApduCase{"FF B0 01 00 10", "6a 82"},
+        ApduCase{"FF D6 00 04 04 01 02 03 04", "90 00"},
+        ApduCase{"FF D6 00 27 04 01 02 03 04", "90 00"},                     // last user page
+        ApduCase{"FF D6 00 2D 04 01 02 03 04", "63 00"},                     // no such page
+        ApduCase{"FF D6 00 44 04 01 02 03 04", "63 00"},                     // page 68
+        ApduCase{"FF D6 00 00 04 01 02 03 04", "63 00"},                     // UID: read-only
+        ApduCase{"FF D6 00 04 03 01 02 03", "67 00"},                        // wrong length
+        ApduCase{"FF 00 52 FF FF", "90 00"},                                 // reader command
+        ApduCase{"00 A4 04 00 07 D2 76 00 00 85 01 01 00", "6a 81"},         // SELECT: unknown
+        ApduCase{"FF 82 00 00 06 FF FF FF FF FF FF", "6a 81"},
+        ApduCase{"FF", "6a 81"}),
+    [](const ::testing::TestParamInfo<ApduCase>& info) {
+        std::string name = vtag::toHex(vtag::fromHex(info.param.command), "");
+        return std::to_string(info.index) + "_" + name.substr(0, 10);
+    });
+
+TEST(Tag, WriteThenReadBack) {
+    vtag::Tag tag;
+    EXPECT_EQ(tx(tag, "FF D6 00 05 04 DE AD BE EF"), "90 00");
+    EXPECT_EQ(tx(tag, "FF B0 00 05 04"), "de ad be ef 90 00");
+    EXPECT_EQ(tag.page(5), (vtag::Page{0xDE, 0xAD, 0xBE, 0xEF}));
+    ASSERT_EQ(tag.log().size(), 2u);
+    EXPECT_EQ(toHex(tag.log()[0].command), "ff d6 00 05 04 de ad be ef");
+    EXPECT_EQ(toHex(tag.log()[0].response), "90 00");
+}
+
+TEST(Tag, Layouts) {
+    for (auto [type, pages, cc] : {std::tuple{vtag::TagType::Ntag213, 45u, "e1 10 12 00"},
+                                   std::tuple{vtag::TagType::Ntag215, 135u, "e1 10 3e 00"},
+                                   std::tuple{vtag::TagType::Ntag216, 231u, "e1 10 6d 00"}}) {
+        vtag::Tag tag({type});
+        EXPECT_EQ(tag.pageCount(), pages);
+        EXPECT_EQ(toHex(tag.page(3)), cc);
+        std::string last = toHex(Bytes{0xFF, 0xD6, 0x00, std::uint8_t(pages - 1), 0x04, 1, 2, 3, 4}, "");
+        EXPECT_EQ(tx(tag, last), "90 00");
+        std::string beyond = toHex(Bytes{0xFF, 0xB0, 0x00, std::uint8_t(pages), 0x10}, "");
+        EXPECT_EQ(tx(tag, beyond), "6a 82");
+    }
+    EXPECT_EQ(vtag::parseTagType("ntag215"), vtag::TagType::Ntag215);
+    EXPECT_FALSE(vtag::parseTagType("mifare"));
+}
+
+TEST(Tag, CustomUid) {
+    vtag::Config config;
+    config.uid = fromHex("DEADBEEF");
+    vtag::Tag tag(config);
+    EXPECT_EQ(tx(tag, "FF CA 00 00 00"), "de ad be ef 90 00");
+}
+
+TEST(Ndef, DecodesWhatTheServiceWrites) {
+    for (std::string text : std::vector<std::string>{"abc", "", "example.com/x", "\xe4\xb8\xad\xe6\x96\x87",
+                                                     std::string(249, 'a')}) {
+        vtag::Tag tag({vtag::TagType::Ntag216});  // room for 249 bytes
+        for (const Bytes& c : pageCommands(text)) ASSERT_EQ(toHex(*tag.transmit(c)), "90 00");
+        auto rec = tag.uriRecord();
+        ASSERT_TRUE(rec) << text;
+        EXPECT_EQ(rec->code, 0x04);
+        EXPECT_EQ(rec->rest, text);
+        EXPECT_EQ(tag.ndefUri(), "https://" + text);
+    }
+}
+
+TEST(Ndef, LongTextOnNtag213) {
+    // 249 bytes need pages 4 to 68; an NTAG213 has 45 pages: the rest is refused.
+    vtag::Tag tag;
+    auto cmds = pageCommands(std::string(249, 'a'));
+    ASSERT_EQ(cmds.size(), 65u);
+    for (std::size_t i = 0; i < cmds.size(); ++i)
+        EXPECT_EQ(toHex(*tag.transmit(cmds[i])), i + 4 < 45 ? "90 00" : "63 00") << "page " << i + 4;
+    EXPECT_FALSE(tag.ndefUri());
+}
+
+TEST(Ndef, WorkedExampleOfTheSpec) {
+    auto cmds = pageCommands("abc");
+    ASSERT_EQ(cmds.size(), 3u);
+    EXPECT_EQ(toHex(cmds[2]), "ff d6 00 06 04 62 63 fe 00");
+}
+
+TEST(Ndef, Decoding) {
+    EXPECT_EQ(vtag::decodeNdefUri(fromHex("03 08 D1 01 04 55 04 61 62 63 FE")), "https://abc");
+    // NULL TLVs and a lock control TLV before the message.
+    EXPECT_EQ(vtag::decodeNdefUri(fromHex("00 00 01 03 A0 0C 34 03 08 D1 01 04 55 01 61 62 63 FE")),
+              "http://www.abc");
+    // Long record (SR clear) with an ID field.
+    EXPECT_EQ(vtag::decodeNdefUri(fromHex("03 0B C9 01 00 00 00 02 01 55 AA 00 78 FE")), "x");
+    // Three-byte TLV length.
+    EXPECT_EQ(vtag::decodeNdefUri(fromHex("03 FF 00 06 D1 01 02 55 02 79 FE")), "https://www.y");
+    EXPECT_EQ(vtag::decodeNdefUri(fromHex("03 06 D1 01 02 55 03 7A")), "http://z");
+    EXPECT_FALSE(vtag::decodeNdefUri(fromHex("03 00 FE")));                       // empty message
+    EXPECT_FALSE(vtag::decodeNdefUri(fromHex("FE 03 08 D1 01 04 55 04 61 62 63")));  // after terminator
+    EXPECT_FALSE(vtag::decodeNdefUri(fromHex("03 07 D1 01 03 54 02 65 6E FE")));  // text record
+    EXPECT_FALSE(vtag::decodeNdefUri(fromHex("03 20 D1 01 04 55 04 61")));        // truncated
+    EXPECT_FALSE(vtag::decodeNdefUri(Bytes(16, 0)));
+    EXPECT_EQ(vtag::uriPrefix(0x00), "");
+    EXPECT_EQ(vtag::uriPrefix(0x02), "https://www.");
+    EXPECT_EQ(vtag::uriPrefix(0x23), "urn:nfc:");
+    EXPECT_EQ(vtag::uriPrefix(0x24), "");
+}
+
+TEST(Scripts, GetDataAnswers) {
+    vtag::Tag tag;
+    for (const char* answer : {"90 00", "6a 81", "01 02 63 00"}) {
+        tag.setGetDataResponse(fromHex(answer));
+        EXPECT_EQ(tx(tag, "FF CA 00 00 00"), answer);
+    }
+    tag.setGetDataResponse(std::nullopt);
+    EXPECT_EQ(tx(tag, "FF CA 00 00 00"), "04 a2 2b 6a 3c 5d 80 90 00");
+}
+
+TEST(Scripts, CapabilityContainer) {
+    vtag::Tag tag;
+    tag.setCapabilityContainer({0, 0, 0, 0});
+    EXPECT_EQ(tx(tag, "FF B0 00 03 04"), "00 00 00 00 90 00");
+    tag.setCapabilityContainer({0xE2, 0x10, 0x12, 0x00});
+    EXPECT_EQ(tx(tag, "FF B0 00 03 04"), "e2 10 12 00 90 00");
+}
+
+TEST(Scripts, RefusedPageIsNotWritten) {
+    vtag::Tag tag;
+    tag.refusePage(6);
+    EXPECT_EQ(tx(tag, "FF D6 00 05 04 01 01 01 01"), "90 00");
+    EXPECT_EQ(tx(tag, "FF D6 00 06 04 02 02 02 02"), "63 00");
+    EXPECT_EQ(tx(tag, "FF D6 00 07 04 03 03 03 03"), "90 00");
+    EXPECT_EQ(toHex(tag.page(6)), "00 00 00 00");
+    tag.clearScripts();
+    EXPECT_EQ(tx(tag, "FF D6 00 06 04 02 02 02 02"), "90 00");
+}
+
+TEST(Scripts, LiftAfterN) {
+    vtag::Tag tag;
+    tag.liftAfter(2);
+    EXPECT_FALSE(tag.exchange(fromHex("FF CA 00 00 00")).lift);
+    auto second = tag.exchange(fromHex("FF D6 00 04 04 01 02 03 04"));
+    EXPECT_EQ(toHex(*second.response), "90 00");  // answered, then lifted
+    EXPECT_TRUE(second.lift);
+    EXPECT_TRUE(tag.log().back().liftedAfter);
+    EXPECT_FALSE(tag.exchange(fromHex("FF CA 00 00 00")).lift);  // once only
+}
+
+TEST(Scripts, LiftBeforeAnswering) {
+    vtag::Tag tag;
+    tag.liftAfter(0);
+    auto r = tag.exchange(fromHex("FF D6 00 05 04 01 02 03 04"));
+    EXPECT_FALSE(r.response);
+    EXPECT_TRUE(r.lift);
+    EXPECT_EQ(toHex(tag.page(5)), "00 00 00 00");  // not applied
+    ASSERT_EQ(tag.log().size(), 1u);
+    EXPECT_TRUE(tag.log()[0].dropped);
+}
+
+TEST(Scripts, Hook) {
+    vtag::Tag tag;
+    tag.setHook([&](std::span<const std::uint8_t> c) -> std::optional<Bytes> {
+        if (c.size() > 1 && c[1] == 0xB0) return Bytes{0x69, 0x82};
+        return std::nullopt;
+    });
+    EXPECT_EQ(tx(tag, "FF B0 00 04 10"), "69 82");
+    EXPECT_EQ(tx(tag, "FF CA 00 00 00"), "04 a2 2b 6a 3c 5d 80 90 00");
+}
+
+TEST(Notifications, ChangeReportedOnceAtSessionEnd) {
+    vtag::Tag tag;
+    std::vector<std::optional<std::string>> changes;
+    tag.onChange([&](const std::optional<std::string>& uri) { changes.push_back(uri); });
+    for (const Bytes& c : pageCommands("example.com/x")) tag.transmit(c);
+    EXPECT_TRUE(changes.empty());
+    tag.transmit(fromHex("FF 00 52 FF FF"));
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], "https://example.com/x");
+    // The same content again: no new report. Another one: reported at the
+    // next session end (reset from the reader).
+    for (const Bytes& c : pageCommands("example.com/x")) tag.transmit(c);
+    tag.sessionEnd();
+    EXPECT_EQ(changes.size(), 1u);
+    for (const Bytes& c : pageCommands("b")) tag.transmit(c);
+    tag.sessionEnd();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[1], "https://b");
+}
