@@ -1,0 +1,164 @@
+// Streaming reader of form bodies: "application/x-www-form-urlencoded" and
+// "multipart/form-data". The body is pushed in chunks of any size as it arrives;
+// the result does not depend on how it was cut.
+//
+// Outcome rules:
+//  - Media type: the Content-Type value up to its first ";", trimmed, compared
+//    without regard to case. No header counts as "application/octet-stream".
+//    Other media types yield no fields and need no body.
+//  - URL-encoded: at most kUrlEncodedLimit bytes; a longer body yields no fields.
+//    Pairs split at "&"; a pair holding ";" or an empty pair is skipped; name and
+//    value split at the first "="; "+" is a space, "%XX" a byte; a pair with a
+//    malformed "%" escape is skipped, the others stay.
+//  - Multipart: a part whose Content-Disposition is "form-data" with a non-empty
+//    "name" and no "filename" (or "filename*") parameter is a field whose value
+//    is the part's content. A part with a filename parameter, even an empty one,
+//    is a file: its content is skipped as it streams and never held. Parts
+//    without a usable disposition (absent, another type, no name, unparsable
+//    parameters) are skipped too. Content-Transfer-Encoding is not applied.
+//    The whole body yields no fields, with a text for multipartError(), when the
+//    boundary parameter is missing, a part or delimiter line is malformed, the
+//    field values add up to more than kMultipartValueLimit, part headers exceed
+//    their limits, or the body ends before the closing delimiter.
+//    A preamble before the first delimiter and an epilogue after the closing one
+//    are ignored. The line ending (CRLF or bare LF) is taken from the first
+//    delimiter line; header lines may end either way.
+//  - A body that breaks off (abort()) yields no fields.
+//  - A field that occurs more than once keeps its first value.
+//
+// Memory: besides the field values kept, the reader holds at most one header
+// line of the current part; file content and the boundary search hold nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace http {
+
+inline constexpr std::uint64_t kUrlEncodedLimit = 10485760;        // 10 MiB
+inline constexpr std::uint64_t kMultipartValueLimit = 44040192;    // 32 MiB allowance + 10 MiB
+inline constexpr std::size_t kPartHeaderLimit = 16384;             // one part's header block
+inline constexpr std::uint64_t kPartHeadersTotalLimit = 1048576;   // all header blocks of a body
+
+// Form fields by name, first occurrence only. Names and values are bytes as received.
+class FormFields {
+public:
+    using Map = std::map<std::string, std::string, std::less<>>;
+
+    std::optional<std::string> get(std::string_view name) const;
+    bool contains(std::string_view name) const;
+    bool empty() const { return map_.empty(); }
+    std::size_t size() const { return map_.size(); }
+    const Map& all() const { return map_; }
+
+    // Adds the field unless the name is already there; true when added.
+    bool add(std::string name, std::string value);
+    void clear() { map_.clear(); }
+
+private:
+    Map map_;
+};
+
+class FormReader {
+public:
+    // The raw Content-Type header value, or nullopt when the request has none.
+    explicit FormReader(std::optional<std::string_view> contentType);
+
+    // True while more body can still change the outcome. False from the start for
+    // media types without fields, and as soon as the outcome is fixed (a limit
+    // exceeded, a malformed body, the closing delimiter seen): the caller may
+    // stop reading then.
+    bool wantsBody() const { return state_ == State::Reading; }
+
+    // The next piece of the body. Ignored once the outcome is fixed.
+    void feed(std::string_view chunk);
+
+    // The whole body has been fed.
+    void finish();
+
+    // The body broke off (connection closed or failed early); `reason` is the
+    // transport's error text, if any, for the multipart notice.
+    void abort(std::string_view reason = {});
+
+    // True once the outcome is fixed, whether with fields or without.
+    bool done() const { return state_ != State::Reading; }
+
+    // The fields once the body was read successfully; empty before and on failure.
+    const FormFields& fields() const;
+
+    // Shorthand for fields().get(name).
+    std::optional<std::string> get(std::string_view name) const { return fields().get(name); }
+
+    // Why a body declared as multipart/form-data yielded no fields, for the
+    // notice "error on parse multipart form array: %v". Nullopt otherwise.
+    std::optional<std::string> multipartError() const { return error_; }
+
+    // Bytes allocated for parsing besides the completed fields: the pending
+    // URL-encoded pair, the current header line and Content-Disposition, the
+    // value of the field being read. For tests of the memory bound.
+    std::size_t bufferedBytes() const;
+
+private:
+    enum class Kind { None, UrlEncoded, Multipart };
+    enum class State { Reading, Done, Failed };
+    // Multipart scanner states.
+    enum class Scan {
+        Body,         // looking for the delimiter in the preamble or in part content
+        AfterMatch,   // delimiter text matched, deciding on the byte after it
+        AfterDash,    // ... after one "-"
+        LineSpace,    // delimiter line: optional spaces/tabs before the line end
+        LineCr,       // delimiter line: "\r" seen, "\n" expected
+        Headers,      // part header lines
+    };
+    enum class Part { Skip, Field, Repeat };  // Repeat: a field already taken, counted not kept
+
+    void fail(std::optional<std::string> notice);
+    void succeed();
+
+    void feedUrlEncoded(std::string_view chunk);
+    void takePair(std::string_view pair);
+
+    void feedMultipart(std::string_view in);
+    void emitContent(std::string_view bytes);
+    void endPart();
+    void startHeaders(std::string_view newline);
+    void notDelimiter(std::string_view consumed);
+    void badDelimiterLine();
+    void headerLine(std::string_view line);
+    void startContent();
+
+    Kind kind_ = Kind::None;
+    State state_ = State::Reading;
+    FormFields fields_;
+    std::optional<std::string> error_;
+
+    // URL-encoded
+    std::uint64_t total_ = 0;
+    std::string pair_;
+
+    // Multipart
+    std::string dashBoundary_;    // "--" + boundary
+    std::string delimiter_;       // line end + dashBoundary_; "\n" + dashBoundary_ before the first part
+    std::size_t matched_ = 0;     // bytes of delimiter_ matched so far
+    std::size_t phantom_ = 0;     // leading bytes of that match that were implied, not received
+    Scan scan_ = Scan::Body;
+    bool preamble_ = true;
+    std::string line_;            // header line being read
+    std::size_t headerBytes_ = 0;
+    std::uint64_t headersTotal_ = 0;
+    std::string disposition_;     // first Content-Disposition value of the part
+    bool haveDisposition_ = false;
+    bool sawHeader_ = false;
+    bool lastWasDisposition_ = false;
+    Part part_ = Part::Skip;
+    std::string name_;
+    std::string value_;
+    std::uint64_t valueBytes_ = 0;
+};
+
+}  // namespace http
