@@ -36,13 +36,6 @@ std::tm localNow() {
     return t;
 }
 
-std::string stamp(const std::tm& t) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return buf;
-}
-
 std::string stackTrace(int skip) {
     void* frames[64];
     int n = ::backtrace(frames, 64);

@@ -14,9 +14,6 @@ void writeErr(std::string_view text);
 // Local time of the wall clock, broken down.
 std::tm localNow();
 
-// "YYYY/MM/DD HH:MM:SS": the stamp that leads the fatal line and the accept-error lines.
-std::string stamp(const std::tm& t);
-
 // A readable trace of the current call stack, one frame a line.
 std::string stackTrace(int skip = 1);
 

@@ -66,7 +66,7 @@ Handler recoveryMiddleware() {
         if (!failure) co_return;
 
         Failure f = describe(failure);
-        std::string lead = "\n\n\x1b[31m" + stamp(localNow()) + " ";
+        std::string lead = "\n\n\x1b[31m" + dateTimeStamp(localNow()) + " ";
         if (f.systemError && isBrokenConnection(f.text)) {
             writeErr(lead + f.text + "\n" + requestHead(ctx.request()) + "\x1b[0m\n");
             ctx.addError(f.text);

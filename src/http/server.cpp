@@ -292,7 +292,7 @@ struct Server::Impl {
                     co_return;
                 }
                 delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
-                writeErr(stamp(localNow()) + " http: Accept error: " + text + "; retrying in " + formatDuration(delay) + "\n");
+                writeErr(stampedLine(localNow(), "http: Accept error: " + text + "; retrying in " + formatDuration(delay)));
                 timer.expires_after(delay);
                 co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 continue;

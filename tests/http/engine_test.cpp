@@ -78,12 +78,15 @@ TEST_F(EngineTest, Dispatch) {
         EXPECT_EQ(res.result_int(), c.status);
         EXPECT_EQ(res.body(), c.body);
         EXPECT_EQ(res.count("Access-Control-Allow-Origin") == 1, c.allowOrigin);
-        if (c.allowOrigin) EXPECT_EQ(res["Access-Control-Allow-Origin"], "*");
+        if (c.allowOrigin) {
+            EXPECT_EQ(res["Access-Control-Allow-Origin"], "*");
+        }
         EXPECT_EQ(std::string(res["Location"]), c.location);
         EXPECT_EQ(res.count("Vary"), 0u);
-        if (c.status == 404) EXPECT_EQ(res["Content-Type"], "text/plain");
-        if (c.status == 301) EXPECT_EQ(res["Content-Type"], "text/html; charset=utf-8");
-        if (c.status == 200 && !c.body.empty()) EXPECT_EQ(res["Content-Type"], "application/json; charset=utf-8");
+        std::string contentType(res["Content-Type"]);
+        if (c.status == 404) EXPECT_EQ(contentType, "text/plain");
+        if (c.status == 301) EXPECT_EQ(contentType, "text/html; charset=utf-8");
+        if (c.status == 200 && !c.body.empty()) EXPECT_EQ(contentType, "application/json; charset=utf-8");
     }
 }
 
