@@ -136,6 +136,20 @@ TEST(Rig, CardLiftedMidExchange) {
     EXPECT_FALSE(r.card().link().wantsPresent());
 }
 
+TEST(Rig, CardLiftedBeforeAnsweringLooksLikeAnEmptyAnswer) {
+    // A vpcd quirk: the unanswered command is reported as a success with an
+    // empty response, not as an error.
+    rig::Rig r;
+    Context c;
+    Card card;
+    ASSERT_EQ(card.connect(c, "Virtual PCD 00 00"), SCARD_S_SUCCESS) << r.diagnostics();
+    r.tag().liftAfter(0);
+    Bytes rsp;
+    EXPECT_EQ(card.transmit(fromHex("FF CA 00 00 00"), rsp), SCARD_S_SUCCESS);
+    EXPECT_TRUE(rsp.empty());
+    EXPECT_TRUE(r.card().waitAbsent());
+}
+
 TEST(Rig, ScriptedUidAnswerThroughPcsc) {
     rig::Rig r;
     r.tag().setGetDataResponse(fromHex("01 02 63 00"));
