@@ -27,6 +27,8 @@ bool readAll(int fd, std::uint8_t* buf, std::size_t n) {
         ssize_t r = ::recv(fd, buf + got, n - got, 0);
         if (r > 0) {
             got += std::size_t(r);
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         } else if (r < 0 && errno == EINTR) {
             continue;
         } else {
