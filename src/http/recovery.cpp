@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 
+#include <boost/beast/core/string.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "http/console.hpp"
@@ -47,10 +48,11 @@ std::string requestHead(const Request& request) {
     for (const auto& field : request.headers) {
         std::string name(field.name_string());
         head += name + ": ";
-        head += name == "Authorization" ? std::string("*") : std::string(field.value());
+        // Header names are case-insensitive: "authorization" carries the same secret.
+        head += boost::beast::iequals(name, "Authorization") ? std::string("*") : std::string(field.value());
         head += "\r\n";
     }
-    return head;
+    return head + "\r\n";
 }
 
 Handler recoveryMiddleware() {
@@ -66,15 +68,18 @@ Handler recoveryMiddleware() {
         if (!failure) co_return;
 
         Failure f = describe(failure);
-        std::string lead = "\n\n\x1b[31m" + dateTimeStamp(localNow()) + " ";
+        const std::tm now = localNow();
+        std::string block = "\n\n\x1b[31m" + dateTimeStamp(now) + " ";
         if (f.systemError && isBrokenConnection(f.text)) {
-            writeErr(lead + f.text + "\n" + requestHead(ctx.request()) + "\x1b[0m\n");
+            // Nobody is left to answer: the failure and the request, and the log line says the rest.
+            block += f.text + "\n" + requestHead(ctx.request()) + "\x1b[0m\n";
+            writeErr(block);
             ctx.addError(f.text);
             ctx.dropConnection();
             co_return;
         }
-        std::string block = lead + "[Recovery] " + logTimestamp(localNow()) + " recovered from a failure in a request step:\n";
-        if (debugMode()) block += requestHead(ctx.request()) + "\n";
+        block += "[Recovery] " + logTimestamp(now) + " recovered from a failure in a request step:\n";
+        if (debugMode()) block += requestHead(ctx.request());
         block += f.text + "\n" + trace + "\x1b[0m\n";
         writeErr(block);
         ctx.abort();

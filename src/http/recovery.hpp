@@ -10,7 +10,9 @@ namespace http {
 
 Handler recoveryMiddleware();
 
-// The request head as the recovery report shows it, "Authorization" masked.
+// The request head as the recovery report shows it: the request line and the header
+// lines as received, each ending in CR LF, then the empty line that closes a head;
+// the value of an "Authorization" header (any letter case) written as "*".
 std::string requestHead(const Request& request);
 
 }  // namespace http
