@@ -17,7 +17,7 @@ std::string tx(vtag::Tag& tag, std::string_view hex) {
     return r ? toHex(*r) : "(lifted)";
 }
 
-// The message WriteNfcCard builds for `text` (spec Part 2.4), as page commands.
+// The message the service writes for `text`, as page commands.
 std::vector<Bytes> pageCommands(std::string_view text) {
     Bytes ndef = {0x03, std::uint8_t(text.size() + 5), 0xD1, 0x01, std::uint8_t(text.size() + 1), 0x55, 0x04};
     ndef.insert(ndef.end(), text.begin(), text.end());
