@@ -1,0 +1,244 @@
+// examples/index.html in a real browser (Debian's chromium, driven by
+// playwright-core) against the real service and a virtual tag.
+//
+//   node page.test.mjs BUILD/nfc-bridge BUILD/virtual-tag
+//
+// Runs inside scripts/netns-run (private /run/pcscd and network): it starts a
+// private pcscd with the vpcd reader driver, the virtual-tag program on its
+// first reader, nfc-bridge on port 8088, and a static server for examples/ on
+// port 8090, so that the page comes from another origin than the service.
+// With BROWSER_TEST_SCREENSHOT=FILE.png it saves a screenshot of the page
+// after a successful write.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const [nfcBridge, virtualTag] = process.argv.slice(2).map((p) => path.resolve(p));
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const examples = path.join(root, "examples");
+const vpcdDriver = path.join(root, ".deps/vpcd/usr/lib/pcsc/drivers/serial/libifdvpcd.so.0.8");
+const vpcdPort = 0x8c7b;
+const bridge = "http://127.0.0.1:8088";
+const pageOrigin = "http://127.0.0.1:8090";
+const uid = "04C0FFEE123456"; // not the virtual tag's default, so the page must show what it read
+const noCard = "請將卡片放置讀卡機上";
+
+if (!process.env.NETNS_RUN) {
+  console.error("page.test.mjs: run it inside scripts/netns-run (it starts its own pcscd)");
+  process.exit(2);
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "nfc-bridge-browser-"));
+const state = path.join(work, "tag.state");
+const processes = {};
+let server, context, page;
+
+// ---- helpers -------------------------------------------------------------------
+
+function start(name, program, args) {
+  const log = path.join(work, name + ".log");
+  const fd = fs.openSync(log, "w");
+  const child = spawn(program, args, { stdio: ["ignore", fd, fd] });
+  fs.closeSync(fd);
+  child.exited = new Promise((resolve) => child.on("exit", resolve));
+  child.log = () => fs.readFileSync(log, "utf8");
+  processes[name] = child;
+  return child;
+}
+
+function logs() {
+  return Object.entries(processes)
+    .map(([name, p]) => `---- ${name} ----\n${p.log()}`)
+    .join("\n");
+}
+
+// Polls `check` until it returns a truthy value; fails after `ms` with `what`.
+async function waitFor(what, check, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}\n${logs()}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function listening(port) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, "127.0.0.1");
+    s.on("connect", () => { s.destroy(); resolve(true); });
+    s.on("error", () => resolve(false));
+  });
+}
+
+// How often pcscd has logged a card inserted into / removed from the reader.
+// The tests wait on pcscd's own view of the card instead of asking the service:
+// a card operation that meets a card being lifted can leave the virtual reader
+// stuck without a card.
+const pcscdSaw = (event) =>
+  processes.pcscd.log().split(`${event} Virtual PCD 00 00`).length - 1;
+const inserted = () => pcscdSaw("Card inserted into");
+const removed = () => pcscdSaw("Card Removed From");
+
+// The URI that the virtual tag holds, as its CLI shows it.
+function tagUri() {
+  try {
+    return execFileSync(virtualTag, ["--show", state], { encoding: "utf8" }).trim();
+  } catch {
+    return null; // no NDEF URI yet
+  }
+}
+
+// Clicks `button` and returns the text and class of `result` once the page's
+// request has finished (the page disables the button while it waits).
+async function clickAndRead(button, result) {
+  await page.click(button);
+  await page.waitForFunction((b) => !document.querySelector(b).disabled, button);
+  return page.$eval(result, (e) => ({ text: e.textContent, className: e.className }));
+}
+
+const readCard = () => clickAndRead("#read", "#read-result");
+
+async function writeLink(text) {
+  await page.fill("#url", text);
+  return clickAndRead("#write button", "#write-result");
+}
+
+// Request log lines of the service for OPTIONS requests.
+const optionsLines = () =>
+  processes.bridge.log().split("\n").filter((line) => /\|\s*OPTIONS\s/.test(line));
+
+// ---- set-up --------------------------------------------------------------------
+
+before(async () => {
+  fs.mkdirSync(path.join(work, "reader.conf.d"));
+  fs.writeFileSync(
+    path.join(work, "reader.conf.d/vpcd"),
+    `FRIENDLYNAME "Virtual PCD"\nDEVICENAME /dev/null:0x${vpcdPort.toString(16)}\n` +
+      `LIBPATH ${vpcdDriver}\nCHANNELID 0x${vpcdPort.toString(16)}\n`,
+  );
+  start("pcscd", "/usr/sbin/pcscd", ["--foreground", "--info", "--config", path.join(work, "reader.conf.d")]);
+  await waitFor("pcscd", async () => fs.existsSync("/run/pcscd/pcscd.comm") && (await listening(vpcdPort)));
+  start("tag", virtualTag, ["--port", String(vpcdPort), "--uid", uid, "--state", state]);
+  start("bridge", nfcBridge, []);
+  await waitFor("nfc-bridge on port 8088", () => listening(8088));
+  await waitFor("the card on the reader", () => inserted() === 1);
+
+  // examples/ from another origin than the service.
+  server = http.createServer((req, res) => {
+    const name = path.join(examples, path.normalize(new URL(req.url, pageOrigin).pathname));
+    if (!name.startsWith(examples + path.sep) || !fs.existsSync(name)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(fs.readFileSync(name));
+  });
+  await new Promise((resolve) => server.listen(8090, "127.0.0.1", resolve));
+
+  context = await chromium.launchPersistentContext(path.join(work, "profile"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update",
+      "--disable-sync", "--disable-quic",
+    ],
+  });
+  context.setDefaultTimeout(20000);
+  page = context.pages()[0] ?? (await context.newPage());
+  await page.goto(pageOrigin + "/index.html");
+});
+
+after(async () => {
+  await context?.close();
+  server?.close();
+  for (const p of Object.values(processes).reverse()) {
+    if (p.exitCode === null && p.signalCode === null) p.kill("SIGTERM");
+    await p.exited;
+  }
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+// ---- the page --------------------------------------------------------------------
+
+test("Read shows the UID of the card on the reader", async () => {
+  const result = await readCard();
+  assert.equal(result.text, "UID: " + uid, logs());
+  assert.match(result.className, /\bok\b/);
+});
+
+test("Write puts https:// and the address on the tag", async () => {
+  const address = "example.com/網頁?a=1&b=2 c";
+  const result = await writeLink(address);
+  assert.equal(result.text, "寫入成功: https://" + address, logs());
+  assert.match(result.className, /\bok\b/);
+  await waitFor("the URI on the tag", () => tagUri() === "https://" + address, 5000)
+    .catch(() => assert.equal(tagUri(), "https://" + address));
+  if (process.env.BROWSER_TEST_SCREENSHOT) {
+    await page.screenshot({ path: process.env.BROWSER_TEST_SCREENSHOT, fullPage: true });
+  }
+});
+
+test("An address typed with https:// gets the prefix once", async () => {
+  const result = await writeLink("https://example.org/again");
+  assert.equal(result.text, "寫入成功: https://example.org/again", logs());
+  await waitFor("the URI on the tag", () => tagUri() === "https://example.org/again", 5000)
+    .catch(() => assert.equal(tagUri(), "https://example.org/again"));
+});
+
+test("An address too long for the tag shows the service's error text", async () => {
+  const result = await writeLink("example.com/" + "x".repeat(300));
+  assert.equal(result.text, "data too long: 312 bytes (at most 249)", logs());
+  assert.match(result.className, /\berror\b/);
+  assert.equal(tagUri(), "https://example.org/again");
+});
+
+test("With no card on the reader the page says so", async () => {
+  const [insertions, removals] = [inserted(), removed()];
+  processes.tag.kill("SIGUSR1");
+  await waitFor("the card lifted", () => removed() > removals);
+  const result = await readCard();
+  assert.equal(result.text, noCard);
+  assert.match(result.className, /\berror\b/);
+
+  processes.tag.kill("SIGUSR2");
+  await waitFor("the card back", () => inserted() > insertions);
+  assert.equal((await readCard()).text, "UID: " + uid);
+});
+
+test("The page's requests need no preflight; a preflighted one gets through", async () => {
+  await readCard();
+  await writeLink("example.com/simple");
+  assert.deepEqual(optionsLines(), [], "the page's own requests were preflighted");
+
+  // A JSON content type makes the browser preflight the request.
+  const answer = await page.evaluate(async (url) => {
+    const res = await fetch(url, { headers: { "Content-Type": "application/json" } });
+    return { status: res.status, body: await res.json() };
+  }, bridge + "/getnfcid");
+  assert.deepEqual(answer, { status: 200, body: { code: 200, sid: uid } });
+  const lines = await waitFor("the preflight's log line", () => optionsLines().length > 0 && optionsLines(), 5000);
+  assert.equal(lines.length, 1, lines.join("\n"));
+  assert.match(lines[0], /\|\s*204\s*\|.*\|\s*OPTIONS\s+"\/getnfcid"$/);
+});
+
+test("The page works opened as a file", async () => {
+  await page.goto("file://" + path.join(examples, "index.html"));
+  assert.equal((await readCard()).text, "UID: " + uid, logs());
+  await page.goto(pageOrigin + "/index.html");
+});
+
+test("Without the service the page says it cannot reach it", async () => {
+  processes.bridge.kill("SIGTERM");
+  await processes.bridge.exited;
+  const result = await readCard();
+  assert.equal(result.text, `Cannot reach nfc-bridge at ${bridge}: is it running?`);
+  assert.match(result.className, /\berror\b/);
+});
