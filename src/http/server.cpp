@@ -284,7 +284,7 @@ struct Server::Impl {
             co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
             if (ec == asio::error::operation_aborted) co_return;
             if (ec) {
-                std::string text = "accept tcp " + address + ": accept4: " + systemText(ec);
+                std::string text = "accept tcp " + address + ": accept: " + systemText(ec);
                 if (!isTemporary(ec)) {
                     std::lock_guard lock(mutex);
                     failure = text;
