@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <execinfo.h>
 #include <memory>
+#include <poll.h>
 #include <cxxabi.h>
 #include <unistd.h>
 
@@ -18,6 +19,11 @@ void writeAll(int fd, std::string_view text) {
         ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A descriptor shared in non-blocking mode: wait for room rather than cut the line.
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+            }
             return;
         }
         text.remove_prefix(static_cast<size_t>(n));
