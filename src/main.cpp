@@ -1,6 +1,8 @@
 // nfc-bridge: an HTTP service on port 8088 that lets a web page read the UID of the
 // card on the first PC/SC reader and write a web address into an NFC Type 2 tag.
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "http/console.hpp"
@@ -52,21 +54,31 @@ boost::asio::awaitable<void> writeNfcHandler(http::Context& ctx) {
 }  // namespace
 
 int main() {
+    // The console is written without buffering; the HTTP layer's lines bypass stdio
+    // altogether, and this keeps anything else that prints in step with them.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // Load the time zone now, while descriptors are plentiful: the first local time
+    // could otherwise be asked for while accepting fails for want of descriptors.
+    ::tzset();
+
     if (auto error = nfc::LoadPcsc()) startupFailure(*error);
     const char* modeValue = std::getenv(http::modeVariable);
     auto mode = http::parseMode(modeValue);
     if (!mode)
-        startupFailure(std::string(http::modeVariable) + " is \"" + modeValue +
-                       "\": it must be one of \"debug\", \"release\" or \"test\"");
+        startupFailure(std::string(http::modeVariable) + " is set to " + http::quote(modeValue) +
+                       ", which is not a mode: set it to \"debug\", \"release\" or \"test\"" +
+                       " (unset or empty means \"debug\")");
     http::setMode(*mode);
 
     http::Worker worker;
     cardThread = &worker;
 
     http::Engine engine({http::requestLogger(), http::recoveryMiddleware()});
-    http::debugNotice("[WARNING] Creating an engine with the request logger and the recovery middleware already attached.\n");
-    http::debugNotice("[WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production:\n"
-                      " - set the environment variable: export NFC_BRIDGE_MODE=release\n");
+    http::debugNotice("[WARNING] The engine was created with the request logger and the recovery "
+                      "middleware already attached.\n");
+    http::debugNotice("[WARNING] Running in \"debug\" mode. In production, switch to \"release\" mode "
+                      "by starting the service with NFC_BRIDGE_MODE=release in its environment.\n");
 
     http::CorsConfig corsConfig = http::defaultCorsConfig();
     corsConfig.allowAllOrigins = true;
