@@ -84,9 +84,11 @@ TEST_F(EngineTest, Dispatch) {
         EXPECT_EQ(std::string(res["Location"]), c.location);
         EXPECT_EQ(res.count("Vary"), 0u);
         std::string contentType(res["Content-Type"]);
-        if (c.status == 404) EXPECT_EQ(contentType, "text/plain");
-        if (c.status == 301) EXPECT_EQ(contentType, "text/html; charset=utf-8");
-        if (c.status == 200 && !c.body.empty()) EXPECT_EQ(contentType, "application/json; charset=utf-8");
+        std::string expectedType = c.status == 404   ? "text/plain"
+                                   : c.status == 301 ? "text/html; charset=utf-8"
+                                   : c.body.empty()  ? ""
+                                                     : "application/json; charset=utf-8";
+        EXPECT_EQ(contentType, expectedType);
     }
 }
 
