@@ -24,3 +24,15 @@ run: build
 
 clean:
 	@rm -rf $(BUILD)
+
+# Fuzzing: `fuzz` runs each libFuzzer target for 10 minutes, `fuzz-smoke` for
+# 30 s (fuzz/run; clang builds in $(FUZZ_BUILD)).
+FUZZ_BUILD ?= build-fuzz
+
+.PHONY: fuzz fuzz-smoke
+
+fuzz:
+	@JOBS=$(JOBS) fuzz/run --build $(FUZZ_BUILD) --seconds 600
+
+fuzz-smoke:
+	@JOBS=$(JOBS) fuzz/run --build $(FUZZ_BUILD) --seconds 30
