@@ -36,3 +36,9 @@ fuzz:
 
 fuzz-smoke:
 	@JOBS=$(JOBS) fuzz/run --build $(FUZZ_BUILD) --seconds 30
+
+# The Debian package (CPack) in $(BUILD): nfc-bridge_VERSION_ARCH.deb
+.PHONY: package
+package: build
+	@packaging/install-deps
+	@cd $(BUILD) && cpack -G DEB
