@@ -76,6 +76,21 @@ Process& Rig::startService(std::vector<std::string> args, std::map<std::string, 
     return service_;
 }
 
+void Rig::reinsertCard(Millis timeout) {
+    const std::string& reader = card_->readerName();
+    const bool removalLogged = waitUntil(
+        [&] {
+            const std::string log = pcscd_->log();
+            const auto removed = log.rfind("Card Removed From " + reader);
+            const auto inserted = log.rfind("Card inserted into " + reader);
+            return removed != std::string::npos && (inserted == std::string::npos || removed > inserted);
+        },
+        timeout);
+    if (!removalLogged)
+        throw std::runtime_error("rig: pcscd did not see the card leave \"" + reader + "\"\n" + diagnostics());
+    card_->insert(timeout);
+}
+
 void Rig::restartPcscd(bool waitCard) {
     pcscd_->restart();
     if (waitCard && options_.readers && card_->link().wantsPresent() && !card_->waitPresent())

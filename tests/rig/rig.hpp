@@ -89,6 +89,13 @@ public:
     Process& service() { return service_; }
     void stopService() { service_.stop(); }
 
+    // Puts the card back after a scripted lift (vtag::Tag::liftAfter). A
+    // failed reset on disconnect makes pcscd report the reader empty at
+    // once, before its own reader poll (every 400 ms) has seen the card go;
+    // a card put back before that poll is never seen again. So this first
+    // waits for the poll to log the removal, then inserts the card.
+    void reinsertCard(Millis timeout = 10000ms);
+
     // Stops and starts pcscd again; the tag reconnects by itself. With
     // waitCard (and a card wanted present) waits until pcscd reports it.
     void restartPcscd(bool waitCard = true);
