@@ -146,7 +146,8 @@ public:
     // APDUs: the link is reset and stays down until VpcdLink::present().
     // The next command then fails at the PC/SC level (SCardTransmit returns
     // an error): the card was lifted mid-exchange. Power/ATR messages do not
-    // count.
+    // count. Unless the driver sent that command before the reset reached
+    // it: then it gets the empty answer of liftAfter(0) (see the README).
     // liftAfter(0): the next APDU is received but never answered; the link is
     // reset instead. Beware: the vpcd driver (0.8) then reports success with
     // an EMPTY response to SCardTransmit rather than an error.
