@@ -20,6 +20,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -49,13 +50,40 @@ std::string systemText(const error_code& ec) {
     return text;
 }
 
-std::string httpDate() {
+// The Date header's value, formatted once per second and thread.
+const std::string& httpDate() {
+    thread_local std::time_t formattedAt = -1;
+    thread_local std::string text;
     std::time_t now = std::time(nullptr);
-    std::tm t{};
-    gmtime_r(&now, &t);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &t);
-    return buf;
+    if (now != formattedAt) {
+        std::tm t{};
+        gmtime_r(&now, &t);
+        char buf[64];
+        std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &t);
+        text = buf;
+        formattedAt = now;
+    }
+    return text;
+}
+
+// The head of an answer as bytes: status line, header lines, empty line; what
+// Beast's serializer writes for it, without its buffer machinery.
+std::string headBytes(const bhttp::response<bhttp::empty_body>& res, std::size_t reserveBody) {
+    std::string out;
+    out.reserve(256 + reserveBody);
+    out += res.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    out += std::to_string(res.result_int());
+    out += ' ';
+    out.append(res.reason().data(), res.reason().size());
+    out += "\r\n";
+    for (const auto& field : res) {
+        out.append(field.name_string().data(), field.name_string().size());
+        out += ": ";
+        out.append(field.value().data(), field.value().size());
+        out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
 }
 
 std::string peerAddress(const tcp::socket& socket) {
@@ -129,22 +157,20 @@ public:
             bool drainable = rest && *rest <= drainLimit && !(expectContinue_ && !continueSent_);
             if (!drainable) close_ = true;
         }
-        bhttp::response<bhttp::string_body> res;
+        bhttp::response<bhttp::empty_body> res;
+        static_cast<Fields&>(res) = std::move(headers);
         res.version(version_);
         res.result(status);
-        for (const auto& field : headers) res.set(field.name_string(), field.value());
         res.set(bhttp::field::date, httpDate());
         bool bodyless = status < 200 || status == 204 || status == 304;
         if (!bodyless) res.content_length(body.size());
-        res.body() = std::move(body);
         res.keep_alive(!close_);
+        // The whole answer in one buffer, sent with one write.
+        bool withBody = !(head_ || bodyless);
+        std::string bytes = headBytes(res, withBody ? body.size() : 0);
+        if (withBody) bytes += body;
         error_code ec;
-        if (head_ || bodyless) {
-            bhttp::response_serializer<bhttp::string_body> sr{res};
-            co_await bhttp::async_write_header(socket_, sr, asio::redirect_error(asio::use_awaitable, ec));
-        } else {
-            co_await bhttp::async_write(socket_, res, asio::redirect_error(asio::use_awaitable, ec));
-        }
+        co_await asio::async_write(socket_, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) close_ = true;
         co_return ec;
     }
@@ -193,12 +219,14 @@ private:
         request.method = std::string(head.method_string());
         request.target = std::string(head.target());
         request.version = head.version();
-        request.headers = head.base();
         request.remoteAddress = remote_;
         version_ = head.version() == 10 ? 10 : 11;
         close_ = !head.keep_alive();
         head_ = request.method == "HEAD";
         expectContinue_ = boost::beast::iequals(head[bhttp::field::expect], "100-continue");
+        // The head's fields move to the request: the parser needs only its own state
+        // for the body.
+        request.headers = std::move(static_cast<Fields&>(head));
         continueSent_ = false;
         dropped_ = false;
 
@@ -221,11 +249,18 @@ private:
             co_await engine_.serve(std::move(request), *this);
         }
         if (close_ || dropped_) co_return false;
-        // Drop a small unread rest of the body so that the next request starts clean.
-        char scratch[16 * 1024];
+        if (!parser_->is_done()) co_return co_await drainBody();
+        co_return true;
+    }
+
+    // Drops a small unread rest of the body so that the next request starts clean;
+    // false when the connection must close. A coroutine of its own, so that its
+    // buffer is not part of the frame of every request.
+    asio::awaitable<bool> drainBody() {
+        std::vector<char> scratch(16 * 1024);
         while (!parser_->is_done()) {
             error_code ec;
-            std::size_t n = co_await readBody(std::span<char>(scratch, sizeof scratch), ec);
+            std::size_t n = co_await readBody(std::span<char>(scratch.data(), scratch.size()), ec);
             if (ec || (n == 0 && !parser_->is_done())) co_return false;
         }
         co_return true;
@@ -265,7 +300,7 @@ private:
 }  // namespace
 
 struct Server::Impl {
-    Impl(const Engine& e, int n) : engine(e), threads(std::max(1, n)), acceptor(ioc) {}
+    Impl(const Engine& e, int n) : engine(e), threads(std::max(1, n)), ioc(threads), acceptor(ioc) {}
 
     const Engine& engine;
     int threads;
@@ -280,7 +315,9 @@ struct Server::Impl {
         asio::steady_timer timer(ioc);
         for (;;) {
             error_code ec;
-            tcp::socket socket(asio::make_strand(ioc));
+            // With one I/O thread a connection's steps cannot run at the same time: no
+            // strand is needed (it would cost a shared count on every operation).
+            tcp::socket socket = threads > 1 ? tcp::socket(asio::make_strand(ioc)) : tcp::socket(ioc.get_executor());
             co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
             if (ec == asio::error::operation_aborted) co_return;
             if (ec) {

@@ -14,7 +14,9 @@ namespace http {
 
 class Server {
 public:
-    explicit Server(const Engine& engine, int threads = 2);
+    // `threads` I/O threads run the connections; one is enough here, as card
+    // operations run on a thread of their own, and the fastest on a small machine.
+    explicit Server(const Engine& engine, int threads = 1);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
