@@ -32,7 +32,8 @@ asio::awaitable<void> Context::write(unsigned status, std::string_view contentTy
     status_ = status;
     headers_.set(boost::beast::http::field::content_type,
                  boost::beast::string_view(contentType.data(), contentType.size()));
-    error_code ec = co_await exchange_.send(status_, headers_, std::move(body));
+    // Nothing more is sent for this request: the headers move into the answer.
+    error_code ec = co_await exchange_.send(status_, std::move(headers_), std::move(body));
     if (ec) {
         addError(ec.message());
         abort();
@@ -46,7 +47,7 @@ asio::awaitable<void> Context::json(unsigned status, const JsonObject& object) {
 asio::awaitable<void> Context::writeHeaderNow() {
     if (written_) co_return;
     written_ = true;
-    error_code ec = co_await exchange_.send(status_, headers_, std::string());
+    error_code ec = co_await exchange_.send(status_, std::move(headers_), std::string());
     if (ec) addError(ec.message());
 }
 

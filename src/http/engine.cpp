@@ -23,6 +23,23 @@ std::string htmlEscape(std::string_view text) {
     return out;
 }
 
+// The trailing-slash redirect to `other`: 301 for GET, 307 for any other method.
+asio::awaitable<void> redirect(const Request& request, const std::string& other, Exchange& exchange) {
+    bool get = request.method == "GET";
+    unsigned status = get ? 301 : 307;
+    std::string location = percentEncodePath(other);
+    if (request.hasQuery) location += "?" + request.rawQuery;
+    debugNotice("redirecting request " + std::to_string(status) + ": " + other + " --> " + location);
+    Fields headers;
+    headers.set(boost::beast::http::field::location, location);
+    std::string body;
+    if (get) {
+        headers.set(boost::beast::http::field::content_type, "text/html; charset=utf-8");
+        body = "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n";
+    }
+    co_await exchange.send(status, std::move(headers), std::move(body));
+}
+
 }  // namespace
 
 Engine::Engine(std::vector<Handler> middleware) : middleware_(std::move(middleware)) {}
@@ -46,39 +63,24 @@ const Engine::Route* Engine::find(std::string_view method, std::string_view path
 }
 
 asio::awaitable<void> Engine::serve(Request request, Exchange& exchange) const {
-    if (const Route* route = find(request.method, request.path)) {
-        Context ctx(std::move(request), exchange, route->chain);
-        co_await ctx.next();
-        co_await ctx.writeHeaderNow();
-        co_return;
-    }
-
-    // Trailing-slash redirect: the same method has a route one "/" shorter or longer.
-    const std::string& path = request.path;
-    std::string other = (path.size() > 1 && path.back() == '/') ? path.substr(0, path.size() - 1) : path + "/";
-    if (find(request.method, other) != nullptr) {
-        bool get = request.method == "GET";
-        unsigned status = get ? 301 : 307;
-        std::string location = percentEncodePath(other);
-        if (request.hasQuery) location += "?" + request.rawQuery;
-        debugNotice("redirecting request " + std::to_string(status) + ": " + other + " --> " + location);
-        Fields headers;
-        headers.set(boost::beast::http::field::location, location);
-        std::string body;
-        if (get) {
-            headers.set(boost::beast::http::field::content_type, "text/html; charset=utf-8");
-            body = "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n";
+    const Route* route = find(request.method, request.path);
+    if (route == nullptr) {
+        // Trailing-slash redirect: the same method has a route one "/" shorter or longer.
+        const std::string& path = request.path;
+        std::string other = (path.size() > 1 && path.back() == '/') ? path.substr(0, path.size() - 1) : path + "/";
+        if (find(request.method, other) != nullptr) {
+            co_await redirect(request, other, exchange);
+            co_return;
         }
-        co_await exchange.send(status, std::move(headers), std::move(body));
-        co_return;
     }
 
-    // Not found: the middlewares alone, then the 404 answer unless a step answered.
-    Context ctx(std::move(request), exchange, middleware_);
-    ctx.setStatus(404);
+    // A route runs its chain; any other request the middlewares alone (the not-found
+    // chain), then the 404 answer unless a step answered. One context serves both, so
+    // that this frame, allocated for every request, stays small.
+    Context ctx(std::move(request), exchange, route != nullptr ? route->chain : middleware_);
+    if (route == nullptr) ctx.setStatus(404);
     co_await ctx.next();
-    if (ctx.written()) co_return;
-    if (ctx.status() == 404) co_await ctx.write(404, "text/plain", "404 page not found");
+    if (route == nullptr && ctx.status() == 404) co_await ctx.write(404, "text/plain", "404 page not found");
     else co_await ctx.writeHeaderNow();
 }
 
