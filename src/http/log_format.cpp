@@ -230,20 +230,42 @@ std::string fixedPoint(std::uint64_t v, int prec) {
     return out;
 }
 
-std::string twoDigits(int v) {
+// "%02d" of v, appended. The stamps are written for every request: no printf.
+void appendTwoDigits(std::string& out, int v) {
+    if (v >= 0 && v <= 99) {
+        out += static_cast<char>('0' + v / 10);
+        out += static_cast<char>('0' + v % 10);
+        return;
+    }
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d", v);
-    return buf;
+    out += buf;
 }
 
-std::string datePart(const std::tm& t) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d/", t.tm_year + 1900);
-    return buf + twoDigits(t.tm_mon + 1) + "/" + twoDigits(t.tm_mday);
+// "%04d/%02d/%02d" of the date, appended.
+void appendDate(std::string& out, const std::tm& t) {
+    const int year = t.tm_year + 1900;
+    if (year >= 0 && year <= 9999) {
+        appendTwoDigits(out, year / 100);
+        appendTwoDigits(out, year % 100);
+    } else {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%04d", year);
+        out += buf;
+    }
+    out += '/';
+    appendTwoDigits(out, t.tm_mon + 1);
+    out += '/';
+    appendTwoDigits(out, t.tm_mday);
 }
 
-std::string timePart(const std::tm& t) {
-    return twoDigits(t.tm_hour) + ":" + twoDigits(t.tm_min) + ":" + twoDigits(t.tm_sec);
+// "%02d:%02d:%02d" of the time of day, appended.
+void appendTime(std::string& out, const std::tm& t) {
+    appendTwoDigits(out, t.tm_hour);
+    out += ':';
+    appendTwoDigits(out, t.tm_min);
+    out += ':';
+    appendTwoDigits(out, t.tm_sec);
 }
 
 }  // namespace
@@ -363,9 +385,23 @@ bool useColors(bool isTerminal, const char* term) {
     return isTerminal && !(term != nullptr && std::string_view(term) == "dumb");
 }
 
-std::string logTimestamp(const std::tm& t) { return datePart(t) + " - " + timePart(t); }
+std::string logTimestamp(const std::tm& t) {
+    std::string out;
+    out.reserve(24);
+    appendDate(out, t);
+    out += " - ";
+    appendTime(out, t);
+    return out;
+}
 
-std::string dateTimeStamp(const std::tm& t) { return datePart(t) + " " + timePart(t); }
+std::string dateTimeStamp(const std::tm& t) {
+    std::string out;
+    out.reserve(24);
+    appendDate(out, t);
+    out += ' ';
+    appendTime(out, t);
+    return out;
+}
 
 std::string stampedLine(const std::tm& t, std::string_view text) {
     std::string out = dateTimeStamp(t);
@@ -382,7 +418,10 @@ std::string requestLogLine(const LogLine& line) {
 
     std::string out;
     out.reserve(128 + line.path.size());
-    out.append(kLogTag).append(" ").append(logTimestamp(line.time));
+    out.append(kLogTag).append(" ");
+    appendDate(out, line.time);
+    out.append(" - ");
+    appendTime(out, line.time);
     out.append(" |").append(statusOn).append(" ");
     out.append(alignRight(std::to_string(line.status), 3)).append(" ").append(reset);
     out.append("| ").append(alignRight(formatLatency(line.latency), 13));
@@ -390,7 +429,9 @@ std::string requestLogLine(const LogLine& line) {
     out.append(" |").append(methodOn).append(" ").append(alignLeft(line.method, 7)).append(" ").append(reset);
     out.append(" ").append(quote(line.path)).append("\n");
     for (std::size_t i = 0; i < line.errors.size(); ++i) {
-        out.append("Error #").append(twoDigits(static_cast<int>(i + 1))).append(": ");
+        out.append("Error #");
+        appendTwoDigits(out, static_cast<int>(i + 1));
+        out.append(": ");
         out.append(line.errors[i]).append("\n");
     }
     return out;

@@ -2,12 +2,28 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <unistd.h>
 
 #include "http/console.hpp"
 #include "http/log_format.hpp"
 
 namespace http {
+namespace {
+
+// The local time for the request log line, converted once per second and thread.
+std::tm logTime() {
+    thread_local std::time_t convertedAt = -1;
+    thread_local std::tm local{};
+    std::time_t now = std::time(nullptr);
+    if (now != convertedAt) {
+        localtime_r(&now, &local);
+        convertedAt = now;
+    }
+    return local;
+}
+
+}  // namespace
 
 Handler requestLogger() {
     const bool colors = useColors(::isatty(STDOUT_FILENO) == 1, std::getenv("TERM"));
@@ -15,7 +31,7 @@ Handler requestLogger() {
         auto start = std::chrono::steady_clock::now();
         co_await ctx.next();
         LogLine line;
-        line.time = localNow();
+        line.time = logTime();
         line.status = ctx.status();
         line.latency = std::chrono::steady_clock::now() - start;
         line.client = ctx.request().remoteAddress;
