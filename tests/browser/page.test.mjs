@@ -186,11 +186,15 @@ test("Write puts https:// and the address on the tag", async () => {
   }
 });
 
-test("An address typed with https:// gets the prefix once", async () => {
+test("An address typed with https:// gets the prefix once; https:// alone is not written", async () => {
   const result = await writeLink("https://example.org/again");
   assert.equal(result.text, "寫入成功: https://example.org/again", logs());
   await waitFor("the URI on the tag", () => tagUri() === "https://example.org/again", 5000)
     .catch(() => assert.equal(tagUri(), "https://example.org/again"));
+
+  const writes = processes.bridge.log().split('"/writenfc"').length;
+  assert.equal((await writeLink("https://")).text, "Enter an address first.");
+  assert.equal(processes.bridge.log().split('"/writenfc"').length, writes, "a request went out");
 });
 
 test("An address too long for the tag shows the service's error text", async () => {
