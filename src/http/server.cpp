@@ -42,6 +42,9 @@ constexpr std::uint32_t headerLimit = 1 << 20;
 // An unread request body up to this size is read and dropped after the answer so the
 // connection stays usable; a larger or unknown one closes the connection instead.
 constexpr std::uint64_t drainLimit = 256 * 1024;
+// How long, and how much, a closing connection keeps reading what the client still sends.
+constexpr std::chrono::milliseconds lingerTime{500};
+constexpr std::uint64_t lingerLimit = 4 * 1024 * 1024;
 
 // System error texts are written in lower case: "address already in use".
 std::string systemText(const error_code& ec) {
@@ -145,9 +148,7 @@ public:
             }
             if (!co_await handle()) break;
         }
-        error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
+        co_await lingeringClose();
     }
 
     asio::awaitable<error_code> send(unsigned status, Fields headers, std::string body) override {
@@ -251,6 +252,32 @@ private:
         if (close_ || dropped_) co_return false;
         if (!parser_->is_done()) co_return co_await drainBody();
         co_return true;
+    }
+
+    // Closes the connection: the sending side first, then whatever the client still
+    // sends (the rest of a body nobody read) is read and dropped for a short while.
+    // Closing with unread data at once would send a reset, and a reset can make the
+    // client's system discard the answer before the client has read it.
+    asio::awaitable<void> lingeringClose() {
+        error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        if (!ec) {
+            asio::steady_timer timer(socket_.get_executor());
+            timer.expires_after(lingerTime);
+            timer.async_wait([this](const error_code& e) {
+                error_code ignored;
+                if (!e) socket_.cancel(ignored);
+            });
+            std::vector<char> sink(16 * 1024);
+            std::uint64_t dropped = 0;
+            while (dropped < lingerLimit) {
+                std::size_t n = co_await socket_.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) break;
+                dropped += n;
+            }
+            timer.cancel();
+        }
+        socket_.close(ec);
     }
 
     // Drops a small unread rest of the body so that the next request starts clean;
