@@ -130,7 +130,11 @@ TEST(Rig, CardLiftedMidExchange) {
     EXPECT_EQ(card.tx("FF D6 00 04 04 01 02 03 04"), "90 00");
     Bytes rsp;
     LONG rv = card.transmit(fromHex("FF D6 00 05 04 05 06 07 08"), rsp);
-    EXPECT_EQ(rv, LONG(SCARD_E_NOT_TRANSACTED)) << r.diagnostics();
+    // Normally the driver reports the failed exchange; when its next command
+    // crosses the lift on the wire, vpcd reports an empty answer instead (the
+    // quirk below). Either way the command was not answered.
+    if (rv == SCARD_S_SUCCESS) EXPECT_TRUE(rsp.empty()) << r.diagnostics();
+    else EXPECT_EQ(rv, LONG(SCARD_E_NOT_TRANSACTED)) << r.diagnostics();
     EXPECT_EQ(r.tag().apduCount(), 1u);  // the second command never reached the tag
     EXPECT_TRUE(r.card().waitAbsent());
     EXPECT_FALSE(r.card().link().wantsPresent());
