@@ -133,8 +133,11 @@ TEST(Rig, CardLiftedMidExchange) {
     // Normally the driver reports the failed exchange; when its next command
     // crosses the lift on the wire, vpcd reports an empty answer instead (the
     // quirk below). Either way the command was not answered.
-    if (rv == SCARD_S_SUCCESS) EXPECT_TRUE(rsp.empty()) << r.diagnostics();
-    else EXPECT_EQ(rv, LONG(SCARD_E_NOT_TRANSACTED)) << r.diagnostics();
+    if (rv == SCARD_S_SUCCESS) {
+        EXPECT_TRUE(rsp.empty()) << r.diagnostics();
+    } else {
+        EXPECT_EQ(rv, LONG(SCARD_E_NOT_TRANSACTED)) << r.diagnostics();
+    }
     EXPECT_EQ(r.tag().apduCount(), 1u);  // the second command never reached the tag
     EXPECT_TRUE(r.card().waitAbsent());
     EXPECT_FALSE(r.card().link().wantsPresent());
