@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace nfc {
 namespace {
@@ -136,13 +137,14 @@ LONG PcscLibrary::transmit(const CardHandle& card, std::span<const std::uint8_t>
         // The connect asks for T=0 or T=1 only.
         return SCARD_E_PROTO_MISMATCH;
     }
-    Bytes buffer(kReceiveBufferSize);
-    DWORD length = buffer.size();
+    // The receive buffer is made once per thread, not zeroed for every exchange
+    // (a write makes dozens); the response takes only the bytes received.
+    thread_local std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kReceiveBufferSize]);
+    DWORD length = kReceiveBufferSize;
     LONG rc = api_.transmit(card.handle, send, command.data(), static_cast<DWORD>(command.size()),
-                            nullptr, buffer.data(), &length);
+                            nullptr, buffer.get(), &length);
     if (rc != SCARD_S_SUCCESS) return rc;
-    buffer.resize(std::min<std::size_t>(length, buffer.size()));
-    response = std::move(buffer);
+    response.assign(buffer.get(), buffer.get() + std::min<std::size_t>(length, kReceiveBufferSize));
     return SCARD_S_SUCCESS;
 }
 
