@@ -42,3 +42,22 @@ fuzz-smoke:
 package: build
 	@packaging/install-deps
 	@cd $(BUILD) && cpack -G DEB
+
+# ---- Benchmarks and soak test (bench/, tests/soak/) ----------------------------
+# `make bench` prints each figure beside its reference measured in the same run;
+# `make soak` runs 10,000 mixed requests; `make soak-short` 2,000 (for CI).
+.PHONY: bench-tools bench soak soak-short
+
+bench-tools: build
+	@scripts/install-bench-deps
+	@cmake -S bench -B $(BUILD)/bench-tools -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD)/bench-tools -j $(JOBS)
+
+bench: bench-tools
+	@bench/run $(BUILD)
+
+soak: bench-tools
+	@tests/soak/soak $(BUILD)
+
+soak-short: bench-tools
+	@REQUESTS=2000 tests/soak/soak $(BUILD)
