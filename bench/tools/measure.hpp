@@ -15,7 +15,7 @@ namespace bench {
 
 struct Summary {
     std::size_t count = 0;
-    double min = 0, median = 0, p90 = 0, p99 = 0, max = 0, mean = 0;  // microseconds
+    double min = 0, p10 = 0, median = 0, p90 = 0, p99 = 0, max = 0, mean = 0;  // microseconds
 };
 
 // Nearest-rank percentiles; the median of an even count is the mean of the two middle values.
@@ -33,6 +33,7 @@ inline Summary summarize(std::vector<double> us) {
     s.max = us.back();
     std::size_t n = us.size();
     s.median = n % 2 ? us[n / 2] : (us[n / 2 - 1] + us[n / 2]) / 2;
+    s.p10 = rank(10);
     s.p90 = rank(90);
     s.p99 = rank(99);
     double sum = 0;
@@ -41,12 +42,12 @@ inline Summary summarize(std::vector<double> us) {
     return s;
 }
 
-// "name count=N median_us=.. p90_us=.. p99_us=.. max_us=.. mean_us=.. min_us=.."
+// "name count=N median_us=.. p90_us=.. p99_us=.. max_us=.. mean_us=.. min_us=.. p10_us=.."
 inline std::string describe(const std::string& name, const Summary& s) {
     char buf[512];
     std::snprintf(buf, sizeof buf,
-                  "%s count=%zu median_us=%.1f p90_us=%.1f p99_us=%.1f max_us=%.1f mean_us=%.1f min_us=%.1f",
-                  name.c_str(), s.count, s.median, s.p90, s.p99, s.max, s.mean, s.min);
+                  "%s count=%zu median_us=%.1f p90_us=%.1f p99_us=%.1f max_us=%.1f mean_us=%.1f min_us=%.1f p10_us=%.1f",
+                  name.c_str(), s.count, s.median, s.p90, s.p99, s.max, s.mean, s.min, s.p10);
     return buf;
 }
 
