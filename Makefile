@@ -61,3 +61,16 @@ soak: bench-tools
 
 soak-short: bench-tools
 	@REQUESTS=2000 tests/soak/soak $(BUILD)
+
+# Sanitizers: everything built with ASan+UBSan in $(SANITIZE_BUILD) and the
+# whole test suite run there; a sanitizer report of a test or of any process it
+# starts (the service under the end-to-end tests) fails that test
+# (cmake/sanitize.cmake, scripts/sanitizer-run).
+SANITIZE_BUILD ?= build-asan
+
+.PHONY: sanitize
+
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNFCB_SANITIZE=ON >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure
