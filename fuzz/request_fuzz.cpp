@@ -39,7 +39,6 @@
 #include "http/cors.hpp"
 #include "http/engine.hpp"
 #include "http/logger.hpp"
-#include "http/percent.hpp"
 #include "http/recovery.hpp"
 
 namespace {
@@ -149,21 +148,6 @@ public:
     }
 };
 
-std::string_view targetPath(std::string_view target) {
-    // As the server does: the absolute form addresses the path after the authority.
-    for (std::string_view scheme : {"http://", "https://"}) {
-        if (target.size() >= scheme.size() &&
-            boost::beast::iequals(boost::beast::string_view(target.data(), scheme.size()),
-                                  boost::beast::string_view(scheme.data(), scheme.size()))) {
-            auto rest = target.substr(scheme.size());
-            auto slash = rest.find_first_of("/?");
-            if (slash == std::string_view::npos) return "/";
-            return rest.substr(slash);
-        }
-    }
-    return target;
-}
-
 std::string header(const http::Fields& fields, std::string_view name) {
     auto it = fields.find(boost::beast::string_view(name.data(), name.size()));
     return it == fields.end() ? std::string() : std::string(it->value());
@@ -228,7 +212,7 @@ bool serveOne(Connection& conn) {
     auto& head = conn.parser->get();
     http::Request request;
     request.method = std::string(head.method_string());
-    request.target = std::string(head.target());
+    const bool validTarget = request.setTarget(std::string_view(head.target().data(), head.target().size()));
     request.version = head.version();
     request.headers = head.base();
     request.remoteAddress = "127.0.0.1";
@@ -238,15 +222,7 @@ bool serveOne(Connection& conn) {
 
     if (request.method == "OPTIONS" && request.target == "*") return !conn.close;  // the server's own answer
 
-    std::string_view target = targetPath(request.target);
-    auto q = target.find('?');
-    std::optional<std::string> path = http::percentDecode(target.substr(0, q));
-    if (q != std::string_view::npos) {
-        request.hasQuery = true;
-        request.rawQuery = std::string(target.substr(q + 1));
-    }
-    if (!path || path->empty() || path->front() != '/') return false;  // 400 from the server
-    request.path = std::move(*path);
+    if (!validTarget) return false;  // 400 from the server
 
     const http::Request copy = request;
     asio::io_context ioc;

@@ -1,8 +1,40 @@
 #include "http/context.hpp"
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 
+#include "http/percent.hpp"
+
 namespace http {
+namespace {
+
+std::string_view originPath(std::string_view target) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (target.size() >= scheme.size() &&
+            boost::beast::iequals(boost::beast::string_view(target.data(), scheme.size()),
+                                  boost::beast::string_view(scheme.data(), scheme.size()))) {
+            auto rest = target.substr(scheme.size());
+            auto slash = rest.find_first_of("/?");
+            if (slash == std::string_view::npos) return "/";
+            return rest.substr(slash);
+        }
+    }
+    return target;
+}
+
+}  // namespace
+
+bool Request::setTarget(std::string_view requestTarget) {
+    target = std::string(requestTarget);
+    std::string_view origin = originPath(requestTarget);
+    auto q = origin.find('?');
+    hasQuery = q != std::string_view::npos;
+    rawQuery = hasQuery ? std::string(origin.substr(q + 1)) : std::string();
+    std::optional<std::string> decoded = percentDecode(origin.substr(0, q));
+    if (!decoded || decoded->empty() || decoded->front() != '/') return false;
+    path = std::move(*decoded);
+    return true;
+}
 
 std::string Request::header(std::string_view name) const {
     auto it = headers.find(boost::beast::string_view(name.data(), name.size()));

@@ -28,6 +28,11 @@ struct Request {
     std::string remoteAddress;  // IP address of the peer, without the port
     unsigned version = 11;      // 10 or 11
 
+    // Sets target, and from it path, rawQuery and hasQuery. The absolute form
+    // "http://host/path?q" addresses the path after the authority. False when the
+    // path is malformed: a bad %-escape, or not a path from the root.
+    bool setTarget(std::string_view requestTarget);
+
     std::string header(std::string_view name) const;
     // The path as the console shows it: decoded path, then "?" and the raw query.
     std::string pathWithQuery() const;

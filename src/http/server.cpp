@@ -30,7 +30,6 @@
 
 #include "http/console.hpp"
 #include "http/log_format.hpp"
-#include "http/percent.hpp"
 
 namespace http {
 namespace {
@@ -108,21 +107,6 @@ bool isTemporary(const error_code& ec) {
         default:
             return false;
     }
-}
-
-std::string_view targetPath(std::string_view target) {
-    // The absolute form "http://host/path?q" addresses the path after the authority.
-    for (std::string_view scheme : {"http://", "https://"}) {
-        if (target.size() >= scheme.size() &&
-            boost::beast::iequals(boost::beast::string_view(target.data(), scheme.size()),
-                                  boost::beast::string_view(scheme.data(), scheme.size()))) {
-            auto rest = target.substr(scheme.size());
-            auto slash = rest.find_first_of("/?");
-            if (slash == std::string_view::npos) return "/";
-            return rest.substr(slash);
-        }
-    }
-    return target;
 }
 
 class Session : public Exchange {
@@ -218,7 +202,7 @@ private:
         auto& head = parser_->get();
         Request request;
         request.method = std::string(head.method_string());
-        request.target = std::string(head.target());
+        const bool validTarget = request.setTarget(std::string_view(head.target().data(), head.target().size()));
         request.version = head.version();
         request.remoteAddress = remote_;
         version_ = head.version() == 10 ? 10 : 11;
@@ -234,19 +218,11 @@ private:
         if (request.method == "OPTIONS" && request.target == "*") {
             co_await send(200, Fields{}, std::string());
         } else {
-            std::string_view target = targetPath(request.target);
-            auto q = target.find('?');
-            std::optional<std::string> path = percentDecode(target.substr(0, q));
-            if (q != std::string_view::npos) {
-                request.hasQuery = true;
-                request.rawQuery = std::string(target.substr(q + 1));
-            }
-            if (!path || path->empty() || path->front() != '/') {
+            if (!validTarget) {
                 close_ = true;
                 co_await sendPlain(400, "400 Bad Request");
                 co_return false;
             }
-            request.path = std::move(*path);
             co_await engine_.serve(std::move(request), *this);
         }
         if (close_ || dropped_) co_return false;
