@@ -50,16 +50,6 @@ void expectServedNormally(Rig& r, const std::string& text) {
     EXPECT_EQ(r.tag().ndefUri(), "https://" + text);
 }
 
-std::size_t countEntries(const std::string& dir) {
-    std::size_t n = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 std::size_t openDescriptors(pid_t pid) { return countEntries("/proc/" + std::to_string(pid) + "/fd"); }
 
 // The descriptors of a service at rest: the fewest seen over 300 ms (a

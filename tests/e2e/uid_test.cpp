@@ -15,17 +15,6 @@ using namespace rig;
 
 const std::string kUidReply = R"({"code":200,"sid":"04A22B6A3C5D80"})";
 
-// Entries of a /proc/PID directory such as "task" or "fd".
-std::size_t countEntries(const std::string& dir) {
-    std::size_t n = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 TEST(Uid, ReadsTheTagOnTheFirstReaderWithTheCardTrace) {
     Rig r;
     auto& service = r.startService();

@@ -39,6 +39,13 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
+std::size_t countEntries(const std::string& dir) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
 void writeFile(const std::string& path, std::string_view content) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(content.data(), std::streamsize(content.size()));

@@ -32,6 +32,8 @@ private:
 };
 
 std::string readFile(const std::string& path);  // "" when missing
+// Entries of a directory such as /proc/PID/task or /proc/PID/fd ("." and ".." left out).
+std::size_t countEntries(const std::string& dir);
 void writeFile(const std::string& path, std::string_view content);
 
 // Polls `condition` every 10 ms until it holds or the timeout passes.
