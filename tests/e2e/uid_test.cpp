@@ -2,7 +2,6 @@
 // reader, the virtual tag, real sockets.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fstream>
 #include <future>
 #include <thread>
