@@ -269,12 +269,9 @@ private:
         co_return true;
     }
 
+    // The server's own answers (400, 431): plain text, and the connection closes.
     asio::awaitable<void> sendPlain(unsigned status, std::string text) {
-        version_ = 11;
         close_ = true;
-        if (!parser_) parser_.emplace();
-        Fields headers;
-        headers.set(bhttp::field::content_type, "text/plain; charset=utf-8");
         error_code ec;
         bhttp::response<bhttp::string_body> res;
         res.version(11);
