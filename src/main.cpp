@@ -1,50 +1,22 @@
 // nfc-bridge: an HTTP service on port 8088 that lets a web page read the UID of the
 // card on the first PC/SC reader and write a web address into an NFC Type 2 tag.
+// Wiring only: the PC/SC library, the mode, the application, the listener.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 
+#include "app/app.hpp"
+#include "app/card_service.hpp"
 #include "http/console.hpp"
-#include "http/cors.hpp"
-#include "http/engine.hpp"
 #include "http/log_format.hpp"
-#include "http/logger.hpp"
 #include "http/mode.hpp"
-#include "http/recovery.hpp"
 #include "http/server.hpp"
-#include "http/worker.hpp"
+#include "nfc/console.hpp"
 #include "nfc/nfc.hpp"
 
 namespace {
-
-// Card operations block; they run one at a time, in arrival order, on this thread.
-http::Worker* cardThread = nullptr;
-
-http::JsonObject reply(const nfc::Result& result, const char* member) {
-    if (result.error) return {{"code", std::int64_t{500}}, {"error", *result.error}};
-    return {{"code", std::int64_t{200}}, {member, result.text}};
-}
-
-// (g++ 12 mishandles temporaries with destructors inside a co_await expression, so
-// the jobs and replies below are named variables.)
-boost::asio::awaitable<void> getNfcCidHandler(http::Context& ctx) {
-    auto job = [] { return nfc::GetNfcId(); };
-    nfc::Result result = co_await cardThread->run(job);
-    http::JsonObject body = reply(result, "sid");
-    co_await ctx.json(200, body);
-}
-
-boost::asio::awaitable<void> writeNfcHandler(http::Context& ctx) {
-    std::optional<std::string> field = co_await ctx.postForm("data");
-    std::string data = field.value_or("");
-    http::writeOut("data " + data + "\n");
-    auto job = [&data] { return nfc::WriteNfcCard(data); };
-    nfc::Result result = co_await cardThread->run(job);
-    if (!result.error) result.text = "寫入成功";
-    http::JsonObject body = reply(result, "msg");
-    co_await ctx.json(200, body);
-}
 
 [[noreturn]] void startupFailure(const std::string& text) {
     http::writeErr(text + "\n" + http::stackTrace(2));
@@ -62,7 +34,8 @@ int main() {
     // could otherwise be asked for while accepting fails for want of descriptors.
     ::tzset();
 
-    if (auto error = nfc::LoadPcsc()) startupFailure(*error);
+    std::unique_ptr<nfc::Pcsc> pcsc;
+    if (auto error = nfc::LoadPcsc(pcsc)) startupFailure(*error);
     const char* modeValue = std::getenv(http::modeVariable);
     auto mode = http::parseMode(modeValue);
     if (!mode)
@@ -71,21 +44,8 @@ int main() {
                        " (unset or empty means \"debug\")");
     http::setMode(*mode);
 
-    http::Worker worker;
-    cardThread = &worker;
-
-    http::Engine engine({http::requestLogger(), http::recoveryMiddleware()});
-    http::debugNotice("[WARNING] The engine was created with the request logger and the recovery "
-                      "middleware already attached.\n");
-    http::debugNotice("[WARNING] Running in \"debug\" mode. In production, switch to \"release\" mode "
-                      "by starting the service with NFC_BRIDGE_MODE=release in its environment.\n");
-
-    http::CorsConfig corsConfig = http::defaultCorsConfig();
-    corsConfig.allowAllOrigins = true;
-    engine.use(http::corsMiddleware(corsConfig));
-
-    engine.handle("GET", "/getnfcid", "main.getNfcCidHandler", getNfcCidHandler);
-    engine.handle("POST", "/writenfc", "main.writeNfcHandler", writeNfcHandler);
+    app::CardService cards(*pcsc, nfc::stdoutSink());
+    http::Engine engine = app::buildEngine(cards);
 
     const std::string address = ":8088";
     http::debugNotice("Listening and serving HTTP on " + address);

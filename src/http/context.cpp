@@ -1,8 +1,12 @@
 #include "http/context.hpp"
 
+#include <vector>
+
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 
+#include "http/form.hpp"
+#include "http/mode.hpp"
 #include "http/percent.hpp"
 
 namespace http {
@@ -36,57 +40,68 @@ bool Request::setTarget(std::string_view requestTarget) {
     return true;
 }
 
-std::string Request::header(std::string_view name) const {
+std::string_view Request::header(std::string_view name) const {
     auto it = headers.find(boost::beast::string_view(name.data(), name.size()));
     if (it == headers.end()) return {};
-    return std::string(it->value());
+    return std::string_view(it->value().data(), it->value().size());
 }
 
 std::string Request::pathWithQuery() const {
     return hasQuery ? path + "?" + rawQuery : path;
 }
 
-Context::Context(Request request, Exchange& exchange, const std::vector<Handler>& chain)
-    : request_(std::move(request)), exchange_(exchange), chain_(chain) {}
+Context::Context(Request request, Exchange& exchange)
+    : request_(std::move(request)), exchange_(exchange), started_(std::chrono::steady_clock::now()) {}
 
 Context::~Context() = default;
 
-asio::awaitable<void> Context::next() {
-    while (index_ < chain_.size() && !aborted_) {
-        const Handler& step = chain_[index_++];
-        co_await step(*this);
-    }
-}
-
-asio::awaitable<void> Context::write(unsigned status, std::string_view contentType, std::string body) {
-    if (written_) co_return;
+void Context::write(unsigned status, std::string_view contentType, std::string body) {
+    if (written_) return;
     written_ = true;
     status_ = status;
-    headers_.set(boost::beast::http::field::content_type,
-                 boost::beast::string_view(contentType.data(), contentType.size()));
-    // Nothing more is sent for this request: the headers move into the answer.
-    error_code ec = co_await exchange_.send(status_, std::move(headers_), std::move(body));
-    if (ec) {
-        addError(ec.message());
-        abort();
-    }
+    answer_.status = status;
+    answer_.headers.set(boost::beast::http::field::content_type,
+                        boost::beast::string_view(contentType.data(), contentType.size()));
+    answer_.body = std::move(body);
 }
 
-asio::awaitable<void> Context::json(unsigned status, const JsonObject& object) {
-    co_await write(status, "application/json; charset=utf-8", toJson(object));
+void Context::json(unsigned status, const JsonObject& object) {
+    write(status, "application/json; charset=utf-8", toJson(object));
 }
 
-asio::awaitable<void> Context::writeHeaderNow() {
-    if (written_) co_return;
+void Context::writeHeaderNow() {
+    if (written_) return;
     written_ = true;
-    error_code ec = co_await exchange_.send(status_, std::move(headers_), std::string());
-    if (ec) addError(ec.message());
+    answer_.status = status_;
 }
 
 void Context::dropConnection() {
     written_ = true;  // nothing more may be sent for this request
+    dropped_ = true;
     abort();
     exchange_.drop();
+}
+
+asio::awaitable<std::optional<std::string>> Context::postForm(std::string_view name) {
+    if (!form_) {
+        std::optional<std::string_view> contentType;
+        auto it = request_.headers.find(boost::beast::http::field::content_type);
+        if (it != request_.headers.end()) contentType = std::string_view(it->value().data(), it->value().size());
+        form_ = std::make_unique<FormReader>(contentType);
+        std::vector<char> buffer(64 * 1024);
+        while (form_->wantsBody()) {
+            error_code ec;
+            std::size_t n = co_await exchange_.readBody(buffer, ec);
+            if (n > 0) form_->feed(std::string_view(buffer.data(), n));
+            if (ec) {
+                form_->abort(ec.message());
+            } else if (n == 0) {
+                form_->finish();
+            }
+        }
+        if (auto error = form_->multipartError()) debugNotice("error on parse multipart form array: " + *error);
+    }
+    co_return form_->get(name);
 }
 
 }  // namespace http

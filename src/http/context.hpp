@@ -1,9 +1,14 @@
 // The request context that every step of a middleware chain receives: the request,
 // the answer under construction, the form fields and the control of the chain.
+//
+// Steps do not send anything themselves: they decide the answer (status, headers,
+// body) and the session sends it once the chain has finished, so that a step that
+// never waits costs no coroutine of its own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,17 +38,23 @@ struct Request {
     // path is malformed: a bad %-escape, or not a path from the root.
     bool setTarget(std::string_view requestTarget);
 
-    std::string header(std::string_view name) const;
+    // The first value of a header; empty when there is none.
+    std::string_view header(std::string_view name) const;
     // The path as the console shows it: decoded path, then "?" and the raw query.
     std::string pathWithQuery() const;
 };
 
-// What the connection offers to the steps of a request.
+// The answer that the session sends for a request.
+struct Answer {
+    unsigned status = 200;
+    Fields headers;
+    std::string body;
+};
+
+// What the connection offers to the steps of a request while they run.
 class Exchange {
 public:
     virtual ~Exchange() = default;
-    // Sends the whole answer now; the error of a failed write, or none.
-    virtual asio::awaitable<error_code> send(unsigned status, Fields headers, std::string body) = 0;
     // Reads the next piece of the request body into buf: 0 at its end. A body that
     // breaks off sets ec.
     virtual asio::awaitable<std::size_t> readBody(std::span<char> buf, error_code& ec) = 0;
@@ -52,29 +63,38 @@ public:
 };
 
 class Context;
+// A route handler: the one step of a chain that may wait.
 using Handler = std::function<asio::awaitable<void>(Context&)>;
 
 class Context {
 public:
-    Context(Request request, Exchange& exchange, const std::vector<Handler>& chain);
+    Context(Request request, Exchange& exchange);
     ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
 
     const Request& request() const { return request_; }
+    // When the request's head had been read.
+    std::chrono::steady_clock::time_point started() const { return started_; }
 
-    // The answer under construction.
+    // The status as the request log line shows it, and the answer's unless a
+    // step has already written one.
     unsigned status() const { return status_; }
     void setStatus(unsigned status) { status_ = status; }
-    Fields& headers() { return headers_; }
-    bool written() const { return written_; }
-    // Sends status, content type and body at once. A failed write is recorded as an
-    // error of the request and stops the chain.
-    asio::awaitable<void> write(unsigned status, std::string_view contentType, std::string body);
-    asio::awaitable<void> json(unsigned status, const JsonObject& object);
-    // Sends the current status with an empty body, unless something was written already.
-    asio::awaitable<void> writeHeaderNow();
+    // Headers of the answer under construction.
+    Fields& headers() { return answer_.headers; }
 
-    // Runs the remaining steps of the chain.
-    asio::awaitable<void> next();
+    // Writes the answer: status, content type and body; the headers added so far
+    // go with it. The first write counts; later ones change nothing.
+    void write(unsigned status, std::string_view contentType, std::string body);
+    void json(unsigned status, const JsonObject& object);
+    // Writes the current status with an empty body, unless something was written.
+    void writeHeaderNow();
+    bool written() const { return written_; }
+    // The written answer, for the session to send.
+    Answer& answer() { return answer_; }
+
+    // Stops the chain: the steps after the current one do not run.
     void abort() { aborted_ = true; }
     bool aborted() const { return aborted_; }
 
@@ -83,22 +103,31 @@ public:
 
     // Ends the request without an answer (the connection is broken).
     void dropConnection();
+    bool dropped() const { return dropped_; }
 
     // The first value of a form field of the body; the body is read and parsed on
     // the first call only.
     asio::awaitable<std::optional<std::string>> postForm(std::string_view name);
 
 private:
+    friend class Engine;
+
     Request request_;
     Exchange& exchange_;
-    const std::vector<Handler>& chain_;
-    std::size_t index_ = 0;
-    bool aborted_ = false;
-    bool written_ = false;
+    std::chrono::steady_clock::time_point started_;
     unsigned status_ = 200;
-    Fields headers_;
+    bool written_ = false;
+    bool aborted_ = false;
+    bool dropped_ = false;
+    Answer answer_;
     std::vector<std::string> errors_;
-    std::shared_ptr<FormReader> form_;  // made on the first postForm
+    std::unique_ptr<FormReader> form_;  // made on the first postForm
+
+    // The engine's record of the road: the route, how many middlewares began,
+    // and the nearest middleware that recovers the failures of later steps.
+    const void* route_ = nullptr;
+    std::size_t entered_ = 0;
+    std::optional<std::size_t> recoverer_;
 };
 
 }  // namespace http

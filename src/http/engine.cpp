@@ -2,6 +2,7 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include "http/console.hpp"
 #include "http/mode.hpp"
 #include "http/percent.hpp"
 
@@ -24,36 +25,31 @@ std::string htmlEscape(std::string_view text) {
 }
 
 // The trailing-slash redirect to `other`: 301 for GET, 307 for any other method.
-asio::awaitable<void> redirect(const Request& request, const std::string& other, Exchange& exchange) {
+void redirect(Context& ctx, const std::string& other) {
+    const Request& request = ctx.request();
     bool get = request.method == "GET";
     unsigned status = get ? 301 : 307;
     std::string location = percentEncodePath(other);
     if (request.hasQuery) location += "?" + request.rawQuery;
     debugNotice("redirecting request " + std::to_string(status) + ": " + other + " --> " + location);
-    Fields headers;
-    headers.set(boost::beast::http::field::location, location);
-    std::string body;
+    ctx.headers().set(boost::beast::http::field::location, location);
     if (get) {
-        headers.set(boost::beast::http::field::content_type, "text/html; charset=utf-8");
-        body = "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n";
+        ctx.write(status, "text/html; charset=utf-8", "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+    } else {
+        ctx.setStatus(status);
+        ctx.writeHeaderNow();
     }
-    co_await exchange.send(status, std::move(headers), std::move(body));
 }
 
 }  // namespace
 
-Engine::Engine(std::vector<Handler> middleware) : middleware_(std::move(middleware)) {}
+Engine::Engine(std::vector<MiddlewarePtr> middleware) : middleware_(std::move(middleware)) {}
 
-void Engine::use(Handler middleware) {
-    middleware_.push_back(std::move(middleware));
-    for (Route& route : routes_) route.chain.insert(route.chain.end() - 1, middleware_.back());
-}
+void Engine::use(MiddlewarePtr middleware) { middleware_.push_back(std::move(middleware)); }
 
 void Engine::handle(std::string method, std::string path, std::string name, Handler handler) {
-    Route route{std::move(method), std::move(path), std::move(name), middleware_};
-    route.chain.push_back(std::move(handler));
-    debugRoute(route.method, route.path, route.name, route.chain.size());
-    routes_.push_back(std::move(route));
+    debugRoute(method, path, name, middleware_.size() + 1);
+    routes_.push_back(Route{std::move(method), std::move(path), std::move(handler)});
 }
 
 const Engine::Route* Engine::find(std::string_view method, std::string_view path) const {
@@ -62,26 +58,60 @@ const Engine::Route* Engine::find(std::string_view method, std::string_view path
     return nullptr;
 }
 
-asio::awaitable<void> Engine::serve(Request request, Exchange& exchange) const {
+void Engine::fail(Context& ctx, std::exception_ptr failure, const std::string& trace) const {
+    if (!ctx.recoverer_) std::rethrow_exception(failure);
+    middleware_[*ctx.recoverer_]->recover(ctx, failure, trace);
+}
+
+bool Engine::start(Context& ctx) const {
+    const Request& request = ctx.request();
     const Route* route = find(request.method, request.path);
     if (route == nullptr) {
         // Trailing-slash redirect: the same method has a route one "/" shorter or longer.
         const std::string& path = request.path;
         std::string other = (path.size() > 1 && path.back() == '/') ? path.substr(0, path.size() - 1) : path + "/";
         if (find(request.method, other) != nullptr) {
-            co_await redirect(request, other, exchange);
-            co_return;
+            redirect(ctx, other);
+            return false;  // no middleware runs for it
         }
+        // The not-found chain: the middlewares alone, then the 404 answer unless a step answered.
+        ctx.setStatus(404);
     }
+    ctx.route_ = route;
 
-    // A route runs its chain; any other request the middlewares alone (the not-found
-    // chain), then the 404 answer unless a step answered. One context serves both, so
-    // that this frame, allocated for every request, stays small.
-    Context ctx(std::move(request), exchange, route != nullptr ? route->chain : middleware_);
-    if (route == nullptr) ctx.setStatus(404);
-    co_await ctx.next();
-    if (route == nullptr && ctx.status() == 404) co_await ctx.write(404, "text/plain", "404 page not found");
-    else co_await ctx.writeHeaderNow();
+    for (std::size_t i = 0; i < middleware_.size() && !ctx.aborted(); ++i) {
+        Middleware& step = *middleware_[i];
+        ctx.entered_ = i + 1;
+        try {
+            step.before(ctx);
+        } catch (...) {
+            fail(ctx, std::current_exception(), stackTrace(2));
+        }
+        if (step.recovers()) ctx.recoverer_ = i;
+    }
+    return route != nullptr && !ctx.aborted();
+}
+
+asio::awaitable<void> Engine::runHandler(Context& ctx) const {
+    std::exception_ptr failure;
+    std::string trace;
+    try {
+        co_await static_cast<const Route*>(ctx.route_)->handler(ctx);
+    } catch (...) {
+        failure = std::current_exception();
+        trace = stackTrace(2);
+    }
+    if (failure) fail(ctx, failure, trace);
+}
+
+void Engine::complete(Context& ctx) const {
+    if (ctx.written()) return;
+    if (ctx.route_ == nullptr && ctx.status() == 404) ctx.write(404, "text/plain", "404 page not found");
+    else ctx.writeHeaderNow();
+}
+
+void Engine::finish(Context& ctx) const {
+    for (std::size_t i = ctx.entered_; i-- > 0;) middleware_[i]->after(ctx);
 }
 
 }  // namespace http

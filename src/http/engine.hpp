@@ -1,39 +1,49 @@
 // The HTTP engine: the middleware chain, the route table and the dispatch of a
 // request to a route, a trailing-slash redirect or the not-found chain.
+//
+// A request's road is taken in parts, so that the session suspends only where a
+// route handler waits: start() runs the middlewares (or answers the redirect),
+// runHandler() the route handler, complete() adds the 404 or empty answer where
+// none was written; once the session has sent the answer, finish() runs the
+// middlewares' after() steps.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "http/context.hpp"
+#include "http/middleware.hpp"
 
 namespace http {
 
 class Engine {
 public:
     // The engine starts with the middlewares that run for every request.
-    explicit Engine(std::vector<Handler> middleware);
+    explicit Engine(std::vector<MiddlewarePtr> middleware);
 
     // Attaches a middleware for all requests; it runs after those attached before.
-    void use(Handler middleware);
+    void use(MiddlewarePtr middleware);
     // Registers a route; `name` is the handler's qualified name for the console.
     void handle(std::string method, std::string path, std::string name, Handler handler);
 
+    // True when a route handler is left to run.
+    bool start(Context& ctx) const;
+    asio::awaitable<void> runHandler(Context& ctx) const;
+    void complete(Context& ctx) const;
+    void finish(Context& ctx) const;
+
+private:
     struct Route {
         std::string method;
         std::string path;
-        std::string name;
-        std::vector<Handler> chain;  // the middlewares, then the handler
+        Handler handler;
     };
-    const std::vector<Route>& routes() const { return routes_; }
-
-    // Serves one request (OPTIONS * and malformed requests are the server's own).
-    asio::awaitable<void> serve(Request request, Exchange& exchange) const;
-
-private:
     const Route* find(std::string_view method, std::string_view path) const;
+    // A failure of a step after the recovering middleware goes to it; any other
+    // failure is rethrown.
+    void fail(Context& ctx, std::exception_ptr failure, const std::string& trace) const;
 
-    std::vector<Handler> middleware_;
+    std::vector<MiddlewarePtr> middleware_;
     std::vector<Route> routes_;
 };
 

@@ -23,24 +23,31 @@ std::tm logTime() {
     return local;
 }
 
-}  // namespace
+class RequestLogger final : public Middleware {
+public:
+    explicit RequestLogger(bool colors) : colors_(colors) {}
 
-Handler requestLogger() {
-    const bool colors = useColors(::isatty(STDOUT_FILENO) == 1, std::getenv("TERM"));
-    return [colors](Context& ctx) -> asio::awaitable<void> {
-        auto start = std::chrono::steady_clock::now();
-        co_await ctx.next();
+    void after(Context& ctx) override {
         LogLine line;
         line.time = logTime();
         line.status = ctx.status();
-        line.latency = std::chrono::steady_clock::now() - start;
+        line.latency = std::chrono::steady_clock::now() - ctx.started();
         line.client = ctx.request().remoteAddress;
         line.method = ctx.request().method;
         line.path = ctx.request().pathWithQuery();
         line.errors = ctx.errors();
-        line.colors = colors;
+        line.colors = colors_;
         writeOut(requestLogLine(line));
-    };
+    }
+
+private:
+    const bool colors_;
+};
+
+}  // namespace
+
+MiddlewarePtr requestLogger() {
+    return std::make_shared<RequestLogger>(useColors(::isatty(STDOUT_FILENO) == 1, std::getenv("TERM")));
 }
 
 }  // namespace http

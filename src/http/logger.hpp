@@ -1,12 +1,12 @@
 // The request logger: one console line for every request that runs the chain,
-// written once the rest of the chain has finished.
+// written once its answer has gone out.
 #pragma once
 
-#include "http/context.hpp"
+#include "http/middleware.hpp"
 
 namespace http {
 
 // Colours are decided here, once: on when standard output is a terminal and TERM is not "dumb".
-Handler requestLogger();
+MiddlewarePtr requestLogger();
 
 }  // namespace http

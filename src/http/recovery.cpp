@@ -55,18 +55,13 @@ std::string requestHead(const Request& request) {
     return head + "\r\n";
 }
 
-Handler recoveryMiddleware() {
-    return [](Context& ctx) -> asio::awaitable<void> {
-        std::exception_ptr failure;
-        std::string trace;
-        try {
-            co_await ctx.next();
-        } catch (...) {
-            failure = std::current_exception();
-            trace = stackTrace(2);
-        }
-        if (!failure) co_return;
+namespace {
 
+class Recovery final : public Middleware {
+public:
+    bool recovers() const override { return true; }
+
+    void recover(Context& ctx, std::exception_ptr failure, const std::string& trace) override {
         Failure f = describe(failure);
         const std::tm now = localNow();
         std::string block = "\n\n\x1b[31m" + dateTimeStamp(now) + " ";
@@ -76,7 +71,7 @@ Handler recoveryMiddleware() {
             writeErr(block);
             ctx.addError(f.text);
             ctx.dropConnection();
-            co_return;
+            return;
         }
         block += "[Recovery] " + logTimestamp(now) + " recovered from a failure in a request step:\n";
         if (debugMode()) block += requestHead(ctx.request());
@@ -84,8 +79,12 @@ Handler recoveryMiddleware() {
         writeErr(block);
         ctx.abort();
         ctx.setStatus(500);
-        co_await ctx.writeHeaderNow();
-    };
-}
+        ctx.writeHeaderNow();
+    }
+};
+
+}  // namespace
+
+MiddlewarePtr recoveryMiddleware() { return std::make_shared<Recovery>(); }
 
 }  // namespace http

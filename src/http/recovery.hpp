@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "http/context.hpp"
+#include "http/middleware.hpp"
 
 namespace http {
 
-Handler recoveryMiddleware();
+MiddlewarePtr recoveryMiddleware();
 
 // The request head as the recovery report shows it: the request line and the header
 // lines as received, each ending in CR LF, then the empty line that closes a head;

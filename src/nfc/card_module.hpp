@@ -1,11 +1,12 @@
 // The card-access module: its state, the reader and card cycle and the two
-// card operations, over any Pcsc and console sink.
+// card operations, over any Pcsc and console sink. The module is not safe to
+// call from two threads at once: the card service runs every operation on its
+// one card thread.
 #pragma once
 
 #include "nfc/console.hpp"
-#include "nfc/nfc.hpp"
 #include "nfc/pcsc.hpp"
-#include "nfc/ticket_lock.hpp"
+#include "nfc/result.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +16,7 @@
 
 namespace nfc {
 
-// The card on the first reader, connected for one operation. It is
+// The card on the chosen reader, connected for one operation. It is
 // disconnected with SCARD_RESET_CARD when it goes out of scope, so every way
 // out of an operation after the connect disconnects it; the disconnect's own
 // result is ignored.
@@ -36,39 +37,58 @@ private:
     bool owned = true;
 };
 
+// What an operation's own exchanges use once the card cycle has connected:
+// the card and the console.
+class CardLink {
+public:
+    CardLink(Pcsc& pcsc, const CardHandle& card, const Sink& sink) : pcsc_(pcsc), card_(card), sink_(sink) {}
+
+    // One exchange; the PC/SC status.
+    LONG transmit(std::span<const std::uint8_t> command, Bytes& response) {
+        return pcsc_.transmit(card_, command, response);
+    }
+    // The error of a failed exchange: the PC/SC error text and its code.
+    Error pcscError(LONG status) { return {ErrorKind::Pcsc, pcsc_.errorText(status), status}; }
+    // One console line; the line end is added.
+    void print(std::string line) const;
+
+private:
+    Pcsc& pcsc_;
+    const CardHandle& card_;
+    const Sink& sink_;
+};
+
 class CardModule {
 public:
     CardModule(Pcsc& library, Sink console);
 
-    // Card operations. They never overlap: each runs whole under a lock that
-    // serves waiting callers in arrival order.
+    // The two card operations; each runs the whole card cycle.
     Result getNfcId();
     Result writeNfcCard(std::string_view data);
 
-    // Inspection of the state kept between operations; meaningful while no
-    // operation runs.
+    // Inspection of the state kept between operations.
     const std::optional<SCARDCONTEXT>& currentContext() const { return ctx; }
     const std::vector<std::string>& currentReaders() const { return readers; }
-    // Operations running or waiting for their turn.
-    std::uint64_t pendingOperations() const { return turn.pending(); }
 
 private:
     // Outcome of the card cycle: the open card, or the error that ended it.
     struct Cycle {
         std::optional<OpenCard> card;
-        std::string error;
+        std::optional<Error> error;
     };
 
-    std::optional<std::string> initReader();
-    // Steps 1-8 on the first reader. A failed connect ends with
-    // `connectFailureText` when given, else with the PC/SC error text.
+    // A fresh context and reader list, and the list printed.
+    std::optional<Error> initReader();
+    // The card cycle on the first reader: context and readers, the connect
+    // line, the exclusive connect, "Card status:" and the status block. A
+    // failed connect ends with `connectFailureText` when given, else with the
+    // PC/SC error text.
     Cycle runCardCycle(const std::optional<std::string>& connectFailureText);
     void replaceContext(std::optional<SCARDCONTEXT> next);
-    void print(std::string line);
+    void print(std::string line) const;
 
     Pcsc& pcsc;
     Sink sink;
-    TicketLock turn;
 
     // Current context and reader list, replaced by every operation.
     std::optional<SCARDCONTEXT> ctx;

@@ -1,30 +1,21 @@
-// Card access: the two card operations the HTTP front uses.
+// Card access as the application uses it: the system PC/SC library, and the
+// card module that runs the two card operations over it (card_module.hpp).
 #pragma once
 
+#include "nfc/pcsc.hpp"
+#include "nfc/result.hpp"
+
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace nfc {
 
-// Result of a card operation: a text and an error value (none on success).
-struct Result {
-    std::string text;
-    std::optional<std::string> error;
-};
-
-// Loads the system PC/SC library (libpcsclite.so.1) and looks up every
-// function and protocol control record the card operations use. Call once at
-// start-up, before the first card operation. Returns none on success, or a
-// one-line text naming the library or symbol that is missing together with
-// the loader's message.
-std::optional<std::string> LoadPcsc();
-
-// Reads the UID of the card on the first reader.
-Result GetNfcId();
-
-// Writes "https://" + data as an NDEF URI record into the Type 2 tag on the
-// first reader. The returned text is always empty.
-Result WriteNfcCard(std::string_view data);
+// Loads the system PC/SC library and looks up every function and protocol
+// control record the card operations use; call at start-up, before the first
+// card operation. On success `library` holds it and none is returned;
+// otherwise a one-line text naming the library or symbol that is missing,
+// with the loader's message.
+std::optional<std::string> LoadPcsc(std::unique_ptr<Pcsc>& library);
 
 }  // namespace nfc

@@ -1,10 +1,9 @@
 #include "nfc/bytes_text.hpp"
-#include "nfc/card_module.hpp"
 #include "nfc/ndef.hpp"
-#include "nfc/process_module.hpp"
+#include "nfc/operations.hpp"
 
+#include <algorithm>
 #include <array>
-#include <mutex>
 
 namespace nfc {
 namespace {
@@ -36,59 +35,50 @@ std::string refusal(const Bytes& rsp) {
 
 }  // namespace
 
-Result CardModule::writeNfcCard(std::string_view data) {
+std::optional<Error> refuseText(std::string_view data) {
     // The TLV length n + 5 must stay within one byte (at most FE).
-    if (data.size() > kMaxTextBytes) {
-        return {"", "data too long: " + std::to_string(data.size()) + " bytes (at most " +
-                        std::to_string(kMaxTextBytes) + ")"};
-    }
+    if (data.size() <= kMaxTextBytes) return std::nullopt;
+    return Error{ErrorKind::Refused, "data too long: " + std::to_string(data.size()) + " bytes (at most " +
+                                         std::to_string(kMaxTextBytes) + ")"};
+}
 
-    std::lock_guard queue(turn);
-    Cycle cycle = runCardCycle(std::nullopt);
-    if (!cycle.card) return {"", cycle.error};
-    const CardHandle& card = cycle.card->handle();
-
+Result writeNdef(CardLink& card, std::string_view data) {
     Bytes rsp;
-    if (LONG rc = pcsc.transmit(card, kReadCapabilityContainer, rsp); rc != SCARD_S_SUCCESS) {
-        return {"", pcsc.errorText(rc)};
+    if (LONG rc = card.transmit(kReadCapabilityContainer, rsp); rc != SCARD_S_SUCCESS) {
+        return {"", card.pcscError(rc)};
     }
     const std::optional<std::size_t> area = dataAreaSize(rsp);
-    print(area ? "Tag data area: " + std::to_string(*area) + " bytes" : "Tag data area: unknown");
+    card.print(area ? "Tag data area: " + std::to_string(*area) + " bytes" : "Tag data area: unknown");
 
     const std::vector<std::uint8_t> ndef = buildNdef(data);
     if (area && ndef.size() > *area) {
-        return {"", "data too long for this tag: " + std::to_string(ndef.size()) +
-                        " bytes, the tag holds " + std::to_string(*area)};
+        return {"", Error{ErrorKind::TagRefused, "data too long for this tag: " + std::to_string(ndef.size()) +
+                                                " bytes, the tag holds " + std::to_string(*area)}};
     }
 
     const std::vector<Page> groups = splitGroups(ndef);
     for (std::size_t i = 0; i < groups.size(); ++i) {
         const PageCommand cmd = pageCommand(i, groups[i]);
-        print(decimalList(cmd));
-        print("Transmit:");
-        print("\tc-apdu: " + hexSpaced(cmd));
-        if (LONG rc = pcsc.transmit(card, cmd, rsp); rc != SCARD_S_SUCCESS) {
-            return {"", pcsc.errorText(rc)};
+        card.print(decimalList(cmd));
+        card.print("Transmit:");
+        card.print("\tc-apdu: " + hexSpaced(cmd));
+        if (LONG rc = card.transmit(cmd, rsp); rc != SCARD_S_SUCCESS) {
+            return {"", card.pcscError(rc)};
         }
-        print("\tr-apdu: " + hexSpaced(rsp));
+        card.print("\tr-apdu: " + hexSpaced(rsp));
         if (!succeeded(rsp)) {
-            return {"", "寫入失敗: page " + std::to_string(cmd[3]) + " answered " + refusal(rsp)};
+            return {"", Error{ErrorKind::TagRefused, "寫入失敗: page " + std::to_string(cmd[3]) + " answered " + refusal(rsp)}};
         }
     }
 
     // The closing command's answer is shown, not judged.
-    if (LONG rc = pcsc.transmit(card, kClosingCommand, rsp); rc != SCARD_S_SUCCESS) {
-        return {"", pcsc.errorText(rc)};
+    if (LONG rc = card.transmit(kClosingCommand, rsp); rc != SCARD_S_SUCCESS) {
+        return {"", card.pcscError(rc)};
     }
-    print("");
-    print("\tr-apdu: " + hexSpaced(rsp));
-    print("Done");
+    card.print("");
+    card.print("\tr-apdu: " + hexSpaced(rsp));
+    card.print("Done");
     return {"", std::nullopt};
-}
-
-Result WriteNfcCard(std::string_view data) {
-    if (CardModule* module = processModule()) return module->writeNfcCard(data);
-    return {"", kNotLoaded};
 }
 
 }  // namespace nfc

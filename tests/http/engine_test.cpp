@@ -4,40 +4,29 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "http/worker.hpp"
+#include "http/cors.hpp"
+#include "http/logger.hpp"
+#include "http/recovery.hpp"
 #include "test_server.hpp"
 
 namespace {
 
 using namespace testing_http;
 
-std::atomic<int> handlerRuns{0};
-
-boost::asio::awaitable<void> idHandler(http::Context& ctx) {
-    ++handlerRuns;
-    // (g++ 12 miscompiles brace-initialised temporaries inside a co_await expression)
-    http::JsonObject reply{{"code", std::int64_t{200}}, {"sid", std::string("04A22B6A3C5D80")}};
-    co_await ctx.json(200, reply);
-}
-
 boost::asio::awaitable<void> throwingHandler(http::Context&) {
     throw std::runtime_error("step failed");
     co_return;
 }
 
-boost::asio::awaitable<void> silentHandler(http::Context&) { co_return; }
-
-http::Engine testEngine() {
-    http::Engine engine = productionChain();
-    engine.handle("GET", "/getnfcid", "main.getNfcCidHandler", idHandler);
-    engine.handle("POST", "/writenfc", "main.writeNfcHandler", silentHandler);
-    engine.handle("GET", "/boom", "test.throwing", throwingHandler);
-    return engine;
+http::Engine& testEngine(TestApp& app) {
+    app.engine.handle("GET", "/boom", "test.throwing", throwingHandler);
+    return app.engine;
 }
 
 class EngineTest : public ::testing::Test {
 protected:
-    TestServer server{testEngine()};
+    TestApp app;
+    TestServer server{testEngine(app)};
     std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
 };
 
@@ -100,7 +89,7 @@ TEST_F(EngineTest, SameOriginGetsNoCorsHeader) {
 }
 
 TEST_F(EngineTest, PreflightAnswersWithoutRunningTheHandler) {
-    int before = handlerRuns;
+    std::size_t before = app.pcsc.calls.size();
     for (std::string path : {"/getnfcid", "/writenfc", "/nothing"}) {
         SCOPED_TRACE(path);
         Client client(server.port());
@@ -117,13 +106,37 @@ TEST_F(EngineTest, PreflightAnswersWithoutRunningTheHandler) {
         EXPECT_EQ(res.count("Access-Control-Expose-Headers"), 0u);
         EXPECT_EQ(res.count("Vary"), 0u);
     }
-    EXPECT_EQ(handlerRuns, before);
+    EXPECT_EQ(app.pcsc.calls.size(), before) << "no card operation";
 }
 
 TEST(Cors, HeaderListsAreNormalizedOnce) {
     EXPECT_EQ(http::normalizeList({" GET", "get ", "Post"}), (std::vector<std::string>{"get", "post"}));
     EXPECT_EQ(http::canonicalHeaderName("content-length"), "Content-Length");
     EXPECT_EQ(http::canonicalHeaderName("x-FOO-bar"), "X-Foo-Bar");
+}
+
+TEST(Cors, AListOfOriginsRefusesTheOthersWith403) {
+    http::Engine engine({http::requestLogger(), http::recoveryMiddleware()});
+    http::CorsConfig config = http::defaultCorsConfig();
+    config.allowOrigins = {" https://App.example "};
+    engine.use(http::corsMiddleware(config));
+    engine.handle("GET", "/x", "test.x", [](http::Context& ctx) -> boost::asio::awaitable<void> {
+        ctx.write(200, "text/plain", "x");
+        co_return;
+    });
+    TestServer server(std::move(engine));
+    struct Row {
+        const char* name;
+        std::string origin;
+        unsigned status;
+    };
+    for (const Row& row : {Row{"listed, other case", "https://app.EXAMPLE", 200}, Row{"not listed", "https://evil.example", 403},
+                           Row{"no origin", "", 200}}) {
+        Client client(server.port());
+        Response res = client.request(get("/x", row.origin.empty() ? "" : "Origin: " + row.origin + "\r\n"));
+        EXPECT_EQ(res.result_int(), row.status) << row.name;
+        EXPECT_EQ(res.body(), row.status == 200 ? "x" : "") << row.name;
+    }
 }
 
 TEST_F(EngineTest, RecoveryAnswers500AndTheServerGoesOn) {
@@ -194,44 +207,6 @@ TEST_F(EngineTest, HeadRequestGetsNoBody) {
     Response head = client.read(true);
     EXPECT_EQ(head.result_int(), 404u);
     EXPECT_EQ(client.read().result_int(), 200u);
-}
-
-TEST(Worker, RunsJobsInOrderWithoutHoldingTheIoThreads) {
-    http::Worker worker;
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    std::vector<int> order;
-
-    http::Engine engine = productionChain();
-    engine.handle("GET", "/job", "test.job", [&](http::Context& ctx) -> boost::asio::awaitable<void> {
-        int n = std::stoi(ctx.request().rawQuery);
-        co_await worker.run([&, n] {
-            std::unique_lock lock(m);
-            cv.wait(lock, [&] { return release; });
-            order.push_back(n);
-            return 0;
-        });
-        http::JsonObject reply{{"code", std::int64_t{n}}};
-        co_await ctx.json(200, reply);
-    });
-    TestServer server(std::move(engine));
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 4; ++i) {
-        clients.push_back(std::make_unique<Client>(server.port()));
-        clients.back()->send(get("/job?" + std::to_string(i)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // arrival order
-    }
-    // All jobs wait on the worker; other requests are still answered.
-    Client other(server.port());
-    EXPECT_EQ(other.request(get("/nothing")).result_int(), 404u);
-    {
-        std::lock_guard lock(m);
-        release = true;
-    }
-    cv.notify_all();
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(clients[i]->read().body(), "{\"code\":" + std::to_string(i) + "}");
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
 
 }  // namespace

@@ -88,8 +88,11 @@ boost::asio::awaitable<void> connectionReset(http::Context&) {
     co_return;
 }
 
-http::Engine failingEngine() {
-    http::Engine engine = productionChain();
+// The application's engine with failing routes of its own, and a card whose
+// exchange fails abnormally on the card thread.
+http::Engine& failingEngine(TestApp& app) {
+    app.pcsc.respond = [](const nfc::Bytes&) -> nfc::test::Reply { throw std::runtime_error("card step failed"); };
+    http::Engine& engine = app.engine;
     engine.handle("GET", "/fails", "test.failingStep", failingStep);
     engine.handle("GET", "/looks-broken", "test.brokenPipeText", brokenPipeText);
     engine.handle("GET", "/broken-pipe", "test.brokenPipe", brokenPipe);
@@ -138,8 +141,11 @@ TEST(Recovery, ReportAnswerAndLogLine) {
          lead + "write: Broken pipe\n" + masked("/broken-pipe") + "\x1b[0m\n", "write: Broken pipe"},
         {"connection reset", http::Mode::Debug, "/reset", false,
          lead + "read: Connection reset by peer\n" + masked("/reset") + "\x1b[0m\n", "read: Connection reset by peer"},
+        {"failure on the card thread", http::Mode::Release, "/getnfcid", true,
+         lead + announce + "card step failed\n<trace>\n\x1b[0m\n", ""},
     };
-    TestServer server(failingEngine());
+    TestApp app;
+    TestServer server(failingEngine(app));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         http::setMode(c.mode);

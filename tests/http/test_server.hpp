@@ -1,4 +1,5 @@
-// A server on a loopback port with the production middleware chain, and a raw client.
+// The application's engine over a scripted card service, a server for it on a
+// loopback port, and a raw client.
 #pragma once
 
 #include <atomic>
@@ -17,10 +18,10 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "http/cors.hpp"
+#include "app/app.hpp"
+#include "app/card_service.hpp"
+#include "fake_pcsc.hpp"
 #include "http/engine.hpp"
-#include "http/logger.hpp"
-#include "http/recovery.hpp"
 #include "http/server.hpp"
 
 namespace testing_http {
@@ -29,13 +30,30 @@ namespace bhttp = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 using Response = bhttp::response<bhttp::string_body>;
 
-inline http::Engine productionChain() {
-    http::Engine engine({http::requestLogger(), http::recoveryMiddleware()});
-    http::CorsConfig config = http::defaultCorsConfig();
-    config.allowAllOrigins = true;
-    engine.use(http::corsMiddleware(config));
-    return engine;
-}
+// The application as main builds it, over a scripted PC/SC service whose card
+// answers GET DATA with the UID 04A22B6A3C5D80. Tests may add routes of their own
+// to `engine` before they serve it. The card trace is recorded in `trace`.
+struct TestApp {
+    TestApp() {
+        pcsc.respond = [](const nfc::Bytes& command) {
+            if (command == nfc::Bytes{0xFF, 0xCA, 0x00, 0x00, 0x00})
+                return nfc::test::answer({0x04, 0xA2, 0x2B, 0x6A, 0x3C, 0x5D, 0x80, 0x90, 0x00});
+            if (command.size() == 5 && command[1] == 0xB0) return nfc::test::answer(nfc::test::capabilityContainer(0x12));
+            return nfc::test::answer({0x90, 0x00});
+        };
+    }
+    // Calls the card thread made: read once the requests that made them are answered.
+    std::size_t getDataCount() const {
+        std::size_t n = 0;
+        for (const auto& command : pcsc.commands) n += command == nfc::Bytes{0xFF, 0xCA, 0x00, 0x00, 0x00};
+        return n;
+    }
+
+    nfc::test::FakePcsc pcsc;
+    nfc::test::Console trace;
+    app::CardService cards{pcsc, trace.sink()};
+    http::Engine engine = app::buildEngine(cards);
+};
 
 class TestServer {
 public:

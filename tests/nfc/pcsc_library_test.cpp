@@ -272,8 +272,10 @@ TEST(ErrorText, IsTheStatusInLowercaseHexAndTheLibraryMessage) {
 }
 
 TEST(Loader, LoadsTheSystemLibrary) {
-    EXPECT_EQ(LoadPcsc(), std::nullopt);
-    EXPECT_EQ(LoadPcsc(), std::nullopt) << "a second call changes nothing";
+    std::unique_ptr<Pcsc> loaded;
+    EXPECT_EQ(LoadPcsc(loaded), std::nullopt);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->errorText(SCARD_E_NO_SMARTCARD), "scard: error(8010000c): No smart card inserted.");
 
     PcscApi api;
     ASSERT_EQ(loadPcscApi(kPcscLibraryName, api), std::nullopt);

@@ -1,5 +1,7 @@
-#include "nfc/bytes_text.hpp"
 #include "nfc/card_module.hpp"
+
+#include "nfc/bytes_text.hpp"
+#include "nfc/operations.hpp"
 
 #include <utility>
 
@@ -12,9 +14,14 @@ OpenCard::~OpenCard() {
     if (owned) pcsc->disconnect(card, SCARD_RESET_CARD);
 }
 
+void CardLink::print(std::string line) const {
+    line += '\n';
+    sink_(line);
+}
+
 CardModule::CardModule(Pcsc& library, Sink console) : pcsc(library), sink(std::move(console)) {}
 
-void CardModule::print(std::string line) {
+void CardModule::print(std::string line) const {
     line += '\n';
     sink(line);
 }
@@ -26,12 +33,12 @@ void CardModule::replaceContext(std::optional<SCARDCONTEXT> next) {
     ctx = next;
 }
 
-std::optional<std::string> CardModule::initReader() {
+std::optional<Error> CardModule::initReader() {
     SCARDCONTEXT fresh = 0;
     LONG rc = pcsc.establishContext(fresh);
     if (rc != SCARD_S_SUCCESS) {
         replaceContext(std::nullopt);  // `readers` keeps the last listing
-        return pcsc.errorText(rc);
+        return Error{ErrorKind::NoReaderService, pcsc.errorText(rc), rc};
     }
     replaceContext(fresh);
 
@@ -39,7 +46,7 @@ std::optional<std::string> CardModule::initReader() {
     rc = pcsc.listReaders(*ctx, names);
     if (rc != SCARD_S_SUCCESS) {
         readers.clear();
-        return "讀卡機未連接";
+        return Error{ErrorKind::NoReader, "讀卡機未連接", rc};
     }
     readers = std::move(names);
 
@@ -51,27 +58,42 @@ std::optional<std::string> CardModule::initReader() {
 }
 
 CardModule::Cycle CardModule::runCardCycle(const std::optional<std::string>& connectFailureText) {
-    if (auto error = initReader()) return {std::nullopt, *error};
-    if (readers.empty()) return {std::nullopt, "No NFC reader found"};
+    if (auto error = initReader()) return {std::nullopt, std::move(error)};
+    if (readers.empty()) return {std::nullopt, Error{ErrorKind::NoReader, "No NFC reader found"}};
 
     const std::string& reader = readers.front();
     print("Connecting to card in  " + reader);
     CardHandle handle;
     if (LONG rc = pcsc.connect(*ctx, reader, handle); rc != SCARD_S_SUCCESS) {
-        return {std::nullopt, connectFailureText ? *connectFailureText : pcsc.errorText(rc)};
+        return {std::nullopt, Error{ErrorKind::NoCard, connectFailureText ? *connectFailureText : pcsc.errorText(rc), rc}};
     }
     OpenCard card(pcsc, handle);
 
     print("Card status:");
     CardStatus status;
     if (LONG rc = pcsc.status(card.handle(), status); rc != SCARD_S_SUCCESS) {
-        return {std::nullopt, pcsc.errorText(rc)};
+        return {std::nullopt, Error{ErrorKind::Pcsc, pcsc.errorText(rc), rc}};
     }
     print("\treader: " + status.reader);
     print("\tstate: " + hexNumber(status.state));
     print("\tactive protocol: " + hexNumber(status.protocol));
     print("\tatr: " + hexSpaced(status.atr));
-    return {std::move(card), {}};
+    return {std::move(card), std::nullopt};
+}
+
+Result CardModule::getNfcId() {
+    Cycle cycle = runCardCycle("請將卡片放置讀卡機上");
+    if (!cycle.card) return {"", std::move(cycle.error)};
+    CardLink link(pcsc, cycle.card->handle(), sink);
+    return readUid(link);
+}
+
+Result CardModule::writeNfcCard(std::string_view data) {
+    if (auto refused = refuseText(data)) return {"", std::move(refused)};
+    Cycle cycle = runCardCycle(std::nullopt);
+    if (!cycle.card) return {"", std::move(cycle.error)};
+    CardLink link(pcsc, cycle.card->handle(), sink);
+    return writeNdef(link, data);
 }
 
 }  // namespace nfc

@@ -1,0 +1,48 @@
+#include "app/app.hpp"
+
+#include "app/replies.hpp"
+#include "http/console.hpp"
+#include "http/cors.hpp"
+#include "http/logger.hpp"
+#include "http/mode.hpp"
+#include "http/recovery.hpp"
+
+namespace app {
+
+// (g++ 12 mishandles temporaries with destructors inside a co_await expression, so
+// the replies below are named variables.)
+asio::awaitable<void> getNfcCidHandler(CardService& cards, http::Context& ctx) {
+    nfc::Result result = co_await cards.getNfcId();
+    http::JsonObject body = reply(result, "sid");
+    ctx.json(200, body);
+}
+
+asio::awaitable<void> writeNfcHandler(CardService& cards, http::Context& ctx) {
+    std::optional<std::string> field = co_await ctx.postForm("data");
+    std::string data = field.value_or("");
+    http::writeOut(echoLine(data));
+    nfc::Result result = co_await cards.writeNfcCard(data);
+    if (!result.error) result.text = kWritten;
+    http::JsonObject body = reply(result, "msg");
+    ctx.json(200, body);
+}
+
+http::Engine buildEngine(CardService& cards) {
+    http::Engine engine({http::requestLogger(), http::recoveryMiddleware()});
+    http::debugNotice("[WARNING] The engine was created with the request logger and the recovery "
+                      "middleware already attached.\n");
+    http::debugNotice("[WARNING] Running in \"debug\" mode. In production, switch to \"release\" mode "
+                      "by starting the service with NFC_BRIDGE_MODE=release in its environment.\n");
+
+    http::CorsConfig corsConfig = http::defaultCorsConfig();
+    corsConfig.allowAllOrigins = true;
+    engine.use(http::corsMiddleware(corsConfig));
+
+    engine.handle("GET", "/getnfcid", "main.getNfcCidHandler",
+                  [&cards](http::Context& ctx) { return getNfcCidHandler(cards, ctx); });
+    engine.handle("POST", "/writenfc", "main.writeNfcHandler",
+                  [&cards](http::Context& ctx) { return writeNfcHandler(cards, ctx); });
+    return engine;
+}
+
+}  // namespace app

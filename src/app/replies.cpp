@@ -1,0 +1,30 @@
+#include "app/replies.hpp"
+
+#include <cstdint>
+
+namespace app {
+
+http::JsonObject reply(const nfc::Result& result, const char* member) {
+    if (result.error) return {{"code", std::int64_t{500}}, {"error", result.error->text}};
+    return {{"code", std::int64_t{200}}, {member, result.text}};
+}
+
+std::string echoLine(std::string_view data) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string line = "data ";
+    line.reserve(line.size() + data.size() + 1);
+    for (char c : data) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            line += "\\x";
+            line += kDigits[byte >> 4];
+            line += kDigits[byte & 0xF];
+        } else {
+            line += c;
+        }
+    }
+    line += '\n';
+    return line;
+}
+
+}  // namespace app

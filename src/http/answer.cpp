@@ -1,0 +1,54 @@
+#include "http/answer.hpp"
+
+#include <ctime>
+
+#include <boost/beast/http/status.hpp>
+
+namespace http {
+
+const std::string& httpDate() {
+    thread_local std::time_t formattedAt = -1;
+    thread_local std::string text;
+    std::time_t now = std::time(nullptr);
+    if (now != formattedAt) {
+        std::tm t{};
+        gmtime_r(&now, &t);
+        char buf[64];
+        std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &t);
+        text = buf;
+        formattedAt = now;
+    }
+    return text;
+}
+
+void writeAnswer(std::string& out, const AnswerHead& head, const Fields& headers, std::string_view body) {
+    const bool bodyless = head.status < 200 || head.status == 204 || head.status == 304;
+    const bool withBody = !bodyless && !head.head;
+    out.clear();
+    out += head.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    out += std::to_string(head.status);
+    out += ' ';
+    auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(head.status));
+    out.append(reason.data(), reason.size());
+    out += "\r\n";
+    for (const auto& field : headers) {
+        out.append(field.name_string().data(), field.name_string().size());
+        out += ": ";
+        out.append(field.value().data(), field.value().size());
+        out += "\r\n";
+    }
+    out += "Date: ";
+    out += httpDate();
+    out += "\r\n";
+    if (!bodyless) {
+        out += "Content-Length: ";
+        out += std::to_string(body.size());
+        out += "\r\n";
+    }
+    // HTTP/1.1 keeps the connection unless told; HTTP/1.0 closes it unless told.
+    if (head.version == 10 ? head.keepAlive : !head.keepAlive) out += head.keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    out += "\r\n";
+    if (withBody) out.append(body.data(), body.size());
+}
+
+}  // namespace http

@@ -1,0 +1,22 @@
+// The card operations' own exchanges, run on a card the card cycle has
+// connected: the identifier read and the NDEF URI write.
+#pragma once
+
+#include "nfc/card_module.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace nfc {
+
+// GET DATA: the UID as uppercase hex, or "NFC ID" when the answer carries none.
+Result readUid(CardLink& card);
+
+// Refusal of a text before any card access: too long for the one-byte lengths.
+std::optional<Error> refuseText(std::string_view data);
+
+// Writes "https://" + data as an NDEF URI record from page 4, with its trace.
+// The text must have passed refuseText.
+Result writeNdef(CardLink& card, std::string_view data);
+
+}  // namespace nfc
