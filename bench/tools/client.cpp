@@ -26,12 +26,17 @@
 #include <thread>
 #include <vector>
 
-#include "http_client.hpp"
+#include "http-client/http_client.hpp"
 #include "measure.hpp"
+#include "requests.hpp"
 
 namespace {
 
 using namespace bench;
+using namespace httpc;
+
+// How long a driver waits for an answer (or for the server to take a request).
+constexpr Millis kAnswerTimeout{30000};
 
 const std::string kWriteOk = "{\"code\":200,\"msg\":\"\xE5\xAF\xAB\xE5\x85\xA5\xE6\x88\x90\xE5\x8A\x9F\"}";  // 寫入成功
 const std::string kNotFound = "404 page not found";
@@ -62,13 +67,13 @@ std::string writeText(long bytes, long a, long b) {
 }
 
 // What went wrong with an answer, or "" when it is the expected one.
-std::string judge(const Response& res, int status, const std::string& body) {
+std::string judge(const HttpResponse& res, int status, const std::string& body) {
     if (res.status != status) return "status " + std::to_string(res.status) + " (want " + std::to_string(status) + "), body " + res.body;
     if (res.body != body) return "body " + res.body + " (want " + body + ")";
     return "";
 }
 
-std::string judgePreflight(const Response& res) {
+std::string judgePreflight(const HttpResponse& res) {
     if (res.status != 204) return "preflight status " + std::to_string(res.status);
     if (!res.body.empty()) return "preflight with a body";
     const std::pair<const char*, const char*> want[] = {
@@ -101,16 +106,16 @@ struct Failures {
 };
 
 // One card operation on the connection; "" when answered right.
-std::string cardOperation(Connection& c, const Options& o, bool write, long a, long b) {
-    if (!write) return judge(c.roundTrip(getRequest("/getnfcid", c.hostHeader())), 200, uidReply(o));
+std::string cardOperation(HttpClient& c, const Options& o, bool write, long a, long b) {
+    if (!write) return judge(c.exchange(getRequest("/getnfcid", c.hostHeader())), 200, uidReply(o));
     std::string text = writeText(o.bytes, a, b);
-    return judge(c.roundTrip(formPost("/writenfc", c.hostHeader(), "data=" + text)), 200, kWriteOk);
+    return judge(c.exchange(formPost("/writenfc", c.hostHeader(), "data=" + text)), 200, kWriteOk);
 }
 
 int cmdWait(const Options& o) {
-    Connection c(o.host, o.port);
+    HttpClient c(o.port, o.host);
     try {
-        c.open(Millis(o.timeoutMs));
+        c.connect(Millis(o.timeoutMs));
     } catch (const HttpError& e) {
         std::fprintf(stderr, "bench-client: port %u: %s\n", o.port, e.what());
         return 1;
@@ -119,8 +124,8 @@ int cmdWait(const Options& o) {
 }
 
 int cmdSeq(const Options& o) {
-    Connection c(o.host, o.port);
-    c.open();
+    HttpClient c(o.port, o.host);
+    c.connect();
     std::vector<double> us;
     us.reserve(static_cast<std::size_t>(o.count));
     for (long i = -o.warmup; i < o.count; ++i) {
@@ -145,11 +150,11 @@ void printStats(const char* label, const ProcStats& s) {
 }
 
 void warmUp(const Options& o) {
-    Connection c(o.host, o.port);
+    HttpClient c(o.port, o.host);
     for (int i = 0; i < 3; ++i) {
         std::string wrong = cardOperation(c, o, false, 0, i);
         if (wrong.empty()) wrong = cardOperation(c, o, true, 0, i);
-        if (wrong.empty()) wrong = judge(c.roundTrip(getRequest("/nothing", c.hostHeader())), 404, kNotFound);
+        if (wrong.empty()) wrong = judge(c.exchange(getRequest("/nothing", c.hostHeader())), 404, kNotFound);
         if (!wrong.empty()) throw HttpError("warm-up: " + wrong);
     }
 }
@@ -162,17 +167,17 @@ int cmdIdle(const Options& o) {
     ProcStats before = procStats(o.pid);
     printStats("idle", before);
 
-    std::vector<Connection> conns;
+    std::vector<HttpClient> conns;
     conns.reserve(static_cast<std::size_t>(o.connections));
     Failures wrong;
     for (long i = 0; i < o.connections; ++i) {
-        conns.emplace_back(o.host, o.port);
-        conns.back().open();
+        conns.emplace_back(o.port, o.host);
+        conns.back().connect();
     }
     // One request on each, so that each is an idle keep-alive connection after an answer.
-    for (auto& c : conns) c.send(getRequest("/nothing", c.hostHeader()));
+    for (auto& c : conns) c.sendRaw(getRequest("/nothing", c.hostHeader()), kAnswerTimeout);
     for (auto& c : conns) {
-        std::string w = judge(c.read(), 404, kNotFound);
+        std::string w = judge(c.readResponse(kAnswerTimeout), 404, kNotFound);
         if (!w.empty()) wrong.add(w);
     }
     std::this_thread::sleep_for(Millis(500));
@@ -180,7 +185,7 @@ int cmdIdle(const Options& o) {
     printStats("held", held);
     // Still serving while they are held.
     {
-        Connection c(o.host, o.port);
+        HttpClient c(o.port, o.host);
         std::string w = cardOperation(c, o, false, 0, 0);
         if (!w.empty()) wrong.add("while held: " + w);
     }
@@ -219,18 +224,18 @@ int cmdUpload(const Options& o) {
         }
     });
 
-    Connection c(o.host, o.port);
-    c.open();
+    HttpClient c(o.port, o.host);
+    c.connect();
     auto t0 = Clock::now();
     std::string head = "POST /writenfc HTTP/1.1\r\nHost: " + c.hostHeader() +
                        "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                        "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + fileHead;
-    c.send(head);
+    c.sendRaw(head, kAnswerTimeout);
     std::string block(1 << 20, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('A' + (i * 7) % 26);
-    for (std::uint64_t sent = 0; sent < fileBytes; sent += block.size()) c.send(block, Millis(120000));
-    c.send(tail);
-    Response res = c.read(Millis(120000));
+    for (std::uint64_t sent = 0; sent < fileBytes; sent += block.size()) c.sendRaw(block, Millis(120000));
+    c.sendRaw(tail, kAnswerTimeout);
+    HttpResponse res = c.readResponse(Millis(120000));
     double seconds = microsSince(t0) / 1e6;
     done = true;
     sampler.join();
@@ -252,7 +257,7 @@ int cmdQueue(const Options& o) {
     // The single operation, one at a time on one connection: reads and writes alternating.
     std::vector<double> single;
     {
-        Connection c(o.host, o.port);
+        HttpClient c(o.port, o.host);
         for (long i = -4; i < 100; ++i) {
             auto t0 = Clock::now();
             std::string w = cardOperation(c, o, i & 1, 9999, i);
@@ -281,9 +286,9 @@ int cmdQueue(const Options& o) {
     std::vector<std::thread> threads;
     for (long t = 0; t < o.clients; ++t) {
         threads.emplace_back([&, t] {
-            Connection c(o.host, o.port);
+            HttpClient c(o.port, o.host);
             try {
-                c.open();
+                c.connect();
             } catch (const HttpError& e) {
                 wrong.add(e.what());
             }
@@ -312,15 +317,15 @@ int cmdQueue(const Options& o) {
     std::vector<double> probes;
     Failures probeWrong;
     std::thread prober([&] {
-        Connection c(o.host, o.port);
-        c.open();
+        HttpClient c(o.port, o.host);
+        c.connect();
         start.arrive_and_wait();
         for (long i = 0; !loadDone.load(); ++i) {
             auto t0 = Clock::now();
             std::string w;
             try {
-                if (i & 1) w = judge(c.roundTrip(getRequest("/nothing", c.hostHeader())), 404, kNotFound);
-                else w = judgePreflight(c.roundTrip(preflightRequest("/writenfc", c.hostHeader())));
+                if (i & 1) w = judge(c.exchange(getRequest("/nothing", c.hostHeader())), 404, kNotFound);
+                else w = judgePreflight(c.exchange(preflightRequest("/writenfc", c.hostHeader())));
             } catch (const HttpError& e) {
                 w = e.what();
                 c.close();
@@ -404,7 +409,7 @@ int cmdSoak(const Options& o) {
     std::vector<std::thread> threads;
     for (long t = 0; t < o.connections; ++t) {
         threads.emplace_back([&, t] {
-            Connection c(o.host, o.port);
+            HttpClient c(o.port, o.host);
             for (long r = 0; r < rounds; ++r) {
                 sync.arrive_and_wait();  // round starts
                 for (long j = 0; j < perRound; ++j) {
@@ -421,41 +426,41 @@ int cmdSoak(const Options& o) {
                         const std::string host = c.hostHeader();
                         switch (kind) {
                             case 0:
-                                w = judge(c.roundTrip(getRequest("/getnfcid", host, extra)), 200, uidReply(o));
+                                w = judge(c.exchange(getRequest("/getnfcid", host, extra)), 200, uidReply(o));
                                 break;
                             case 1: {
                                 std::string text = writeText(10 + (n % 120), t, n);  // NTAG213: at most 136 bytes
-                                w = judge(c.roundTrip(formPost("/writenfc", host, "data=" + text, extra)), 200, kWriteOk);
+                                w = judge(c.exchange(formPost("/writenfc", host, "data=" + text, extra)), 200, kWriteOk);
                                 break;
                             }
                             case 2: {
                                 std::string text = writeText(12 + (n % 100), t, n);
-                                w = judge(c.roundTrip(multipartPost("/writenfc", host, "data", text, extra)), 200,
+                                w = judge(c.exchange(multipartPost("/writenfc", host, "data", text, extra)), 200,
                                           kWriteOk);
                                 break;
                             }
                             case 3:
                                 if (closing) {
-                                    Response res = c.roundTrip(getRequest("/nothing", host, extra));
+                                    HttpResponse res = c.exchange(getRequest("/nothing", host, extra));
                                     w = judge(res, 404, kNotFound);
                                 } else {
-                                    w = judgePreflight(c.roundTrip(preflightRequest("/writenfc", host)));
+                                    w = judgePreflight(c.exchange(preflightRequest("/writenfc", host)));
                                 }
                                 break;
                             case 4:
-                                w = judge(c.roundTrip(getRequest("/nothing/" + std::to_string(n), host, extra)), 404,
+                                w = judge(c.exchange(getRequest("/nothing/" + std::to_string(n), host, extra)), 404,
                                           kNotFound);
                                 break;
                             case 5: {
-                                Response res =
-                                    c.roundTrip(getRequest("/getnfcid", host, "Origin: http://page.example\r\n" + extra));
+                                HttpResponse res =
+                                    c.exchange(getRequest("/getnfcid", host, "Origin: http://page.example\r\n" + extra));
                                 w = judge(res, 200, uidReply(o));
                                 if (w.empty() && res.header("Access-Control-Allow-Origin") != std::optional<std::string>("*"))
                                     w = "cross-origin read without Access-Control-Allow-Origin *";
                                 break;
                             }
                             default: {
-                                Response res = c.roundTrip(getRequest("/getnfcid/?n=" + std::to_string(n), host, extra));
+                                HttpResponse res = c.exchange(getRequest("/getnfcid/?n=" + std::to_string(n), host, extra));
                                 if (res.status != 301 || res.header("Location") != "/getnfcid?n=" + std::to_string(n))
                                     w = "redirect: status " + std::to_string(res.status) + " location " +
                                         res.header("Location").value_or("(none)");

@@ -1,5 +1,6 @@
 // Figures for the benchmark drivers: percentiles of latency samples and the
-// resident memory, threads and descriptors of a process from /proc.
+// resident memory, threads and descriptors of a process from /proc; and the
+// descriptor limit of the drivers themselves.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -88,6 +90,16 @@ inline bool resetPeak(pid_t pid) {
     f << "5";
     f.flush();
     return static_cast<bool>(f);
+}
+
+// Raises the soft descriptor limit to the hard one; returns the new soft limit.
+inline std::uint64_t raiseDescriptorLimit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    return lim.rlim_cur;
 }
 
 }  // namespace bench

@@ -35,8 +35,9 @@
 #include <thread>
 #include <vector>
 
-#include "http_client.hpp"
+#include "http-client/http_client.hpp"
 #include "measure.hpp"
+#include "requests.hpp"
 
 namespace {
 
@@ -196,18 +197,18 @@ int main(int argc, char** argv) {
     Loop loop(write, static_cast<std::size_t>(bytes));
 
     // The service's side: the same operation over one keep-alive connection.
-    std::optional<bench::Connection> service;
+    std::optional<httpc::HttpClient> service;
     std::string request, expected;
     if (servicePort > 0) {
-        service.emplace("127.0.0.1", static_cast<std::uint16_t>(servicePort));
-        service->open();
+        service.emplace(static_cast<std::uint16_t>(servicePort), "127.0.0.1");
+        service->connect();
         request = write ? bench::formPost("/writenfc", service->hostHeader(), "data=" + loop.text())
                         : bench::getRequest("/getnfcid", service->hostHeader());
         expected = write ? "{\"code\":200,\"msg\":\"\xE5\xAF\xAB\xE5\x85\xA5\xE6\x88\x90\xE5\x8A\x9F\"}"
                          : "{\"code\":200,\"sid\":\"04A22B6A3C5D80\"}";
     }
     auto serviceOnce = [&] {
-        bench::Response res = service->roundTrip(request);
+        httpc::HttpResponse res = service->exchange(request);
         if (res.status != 200 || res.body != expected)
             throw Failure{"service answered " + std::to_string(res.status) + " " + res.body};
     };
@@ -239,7 +240,7 @@ int main(int argc, char** argv) {
     } catch (const Failure& f) {
         std::fprintf(stderr, "pcsc-loop: iteration %zu failed: %s\n", us.size(), f.text.c_str());
         return 1;
-    } catch (const bench::HttpError& e) {
+    } catch (const httpc::HttpError& e) {
         std::fprintf(stderr, "pcsc-loop: iteration %zu: the service: %s\n", us.size(), e.what());
         return 1;
     }

@@ -1,5 +1,9 @@
 #include "http/form.hpp"
 
+#include "http/text.hpp"
+
+#include <boost/beast/core/string.hpp>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -7,13 +11,10 @@
 namespace http {
 namespace {
 
-constexpr std::string_view kSpaceTab = " \t";
+namespace beast = boost::beast;
 
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(kSpaceTab);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpaceTab) - first + 1);
-}
+// Beast's string_view (Boost 1.74) cannot be made from a std::string_view implicitly.
+beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -21,13 +22,6 @@ std::string lowered(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = lower(c);
     return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
 }
 
 // Visible ASCII other than the separators of a header field name.
@@ -90,7 +84,7 @@ bool parseParams(std::string_view s, Params& out) {
             if (!closed) return false;
         } else {
             const std::size_t end = std::min(s.find(';', i), n);
-            value = std::string(trim(s.substr(i, end - i)));
+            value = std::string(trimOws(s.substr(i, end - i)));
             i = end;
         }
         for (const auto& p : out)
@@ -110,7 +104,7 @@ const std::string* findParam(const Params& params, std::string_view name) {
 // filename parameter (a file, even with an empty name), no or an empty "name".
 std::optional<std::string> fieldName(std::string_view disposition) {
     const auto semi = disposition.find(';');
-    if (!iequals(trim(disposition.substr(0, semi)), "form-data")) return std::nullopt;
+    if (!beast::iequals(bsv(trimOws(disposition.substr(0, semi))), "form-data")) return std::nullopt;
     Params params;
     if (semi != std::string_view::npos && !parseParams(disposition.substr(semi), params)) return std::nullopt;
     for (const auto& p : params)
@@ -118,13 +112,6 @@ std::optional<std::string> fieldName(std::string_view disposition) {
     const std::string* name = findParam(params, "name");
     if (name == nullptr || name->empty()) return std::nullopt;
     return *name;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Form URL decoding: "+" is a space, "%XX" a byte. Nullopt on a malformed escape.
@@ -137,8 +124,8 @@ std::optional<std::string> unescape(std::string_view s) {
             out += ' ';
         } else if (c == '%') {
             if (i + 2 >= s.size()) return std::nullopt;
-            const int hi = hexValue(s[i + 1]);
-            const int lo = hexValue(s[i + 2]);
+            const int hi = hexDigitValue(s[i + 1]);
+            const int lo = hexDigitValue(s[i + 2]);
             if (hi < 0 || lo < 0) return std::nullopt;
             out += static_cast<char>(hi << 4 | lo);
             i += 2;
@@ -166,7 +153,7 @@ bool FormFields::add(std::string name, std::string value) {
 FormReader::FormReader(std::optional<std::string_view> contentType) {
     const std::string_view ct = contentType.value_or("application/octet-stream");
     const auto semi = ct.find(';');
-    const std::string type = lowered(trim(ct.substr(0, semi)));
+    const std::string type = lowered(trimOws(ct.substr(0, semi)));
     if (type == "application/x-www-form-urlencoded") {
         kind_ = Kind::UrlEncoded;
         return;
@@ -458,7 +445,7 @@ void FormReader::headerLine(std::string_view line) {
         }
         if (lastWasDisposition_) {
             disposition_ += ' ';
-            disposition_.append(trim(line));
+            disposition_.append(trimOws(line));
         }
         return;
     }
@@ -471,8 +458,8 @@ void FormReader::headerLine(std::string_view line) {
     }
     sawHeader_ = true;
     lastWasDisposition_ = false;
-    if (!haveDisposition_ && iequals(line.substr(0, colon), "content-disposition")) {
-        disposition_.assign(trim(line.substr(colon + 1)));
+    if (!haveDisposition_ && beast::iequals(bsv(line.substr(0, colon)), "content-disposition")) {
+        disposition_.assign(trimOws(line.substr(colon + 1)));
         haveDisposition_ = lastWasDisposition_ = true;
     }
 }

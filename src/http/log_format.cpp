@@ -1,5 +1,7 @@
 #include "http/log_format.hpp"
 
+#include "http/text.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -7,37 +9,6 @@
 
 namespace http {
 namespace {
-
-// One UTF-8 sequence at the front of `s`: its code point and length, or length 0
-// when the first byte does not start a valid, shortest-form sequence.
-struct Decoded {
-    char32_t cp;
-    std::size_t len;
-};
-
-Decoded decodeUtf8(std::string_view s) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-    const unsigned char c = b(0);
-    if (c < 0x80) return {c, 1};
-    if (c >= 0xC2 && c <= 0xDF) {
-        if (cont(1)) return {char32_t((c & 0x1F) << 6 | (b(1) & 0x3F)), 2};
-        return {0, 0};
-    }
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return {0, 0};
-        char32_t cp = (c & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-        return {cp, 3};
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return {0, 0};
-        char32_t cp = (c & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-        if (cp < 0x10000 || cp > 0x10FFFF) return {0, 0};
-        return {cp, 4};
-    }
-    return {0, 0};
-}
 
 // Code points from U+00A0 up that are not graphic: Unicode general categories Z
 // (separators other than the ASCII space) and C (controls, format characters,
@@ -299,7 +270,7 @@ std::string quote(std::string_view text) {
     out.reserve(text.size() + 2);
     out += '"';
     while (!text.empty()) {
-        const Decoded d = decodeUtf8(text);
+        const Utf8Char d = decodeUtf8(text);
         if (d.len == 0) {
             out += "\\x";
             appendHex(out, static_cast<unsigned char>(text[0]), 2);

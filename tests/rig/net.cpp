@@ -1,34 +1,12 @@
 #include "rig/net.hpp"
 
-#include <arpa/inet.h>
-#include <cctype>
-#include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sstream>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace rig {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return r;
-}
-
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 bool listeningIn(const char* file, std::uint16_t port) {
     std::ifstream f(file);
@@ -46,24 +24,6 @@ bool listeningIn(const char* file, std::uint16_t port) {
     return false;
 }
 
-int connectTo(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0) return -1;
-    int fd = -1;
-    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) continue;
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) break;
-        ::close(fd);
-        fd = -1;
-    }
-    ::freeaddrinfo(res);
-    return fd;
-}
-
 }  // namespace
 
 bool tcpPortListening(std::uint16_t port) {
@@ -71,242 +31,13 @@ bool tcpPortListening(std::uint16_t port) {
 }
 
 bool waitTcpPort(std::uint16_t port, Millis timeout, const std::string& host) {
-    return waitUntil(
-        [&] {
-            int fd = connectTo(host, port);
-            if (fd < 0) return false;
-            ::close(fd);
-            return true;
-        },
-        timeout);
-}
-
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
-    std::string n = lower(name);
-    for (const auto& [k, v] : headers)
-        if (lower(k) == n) return v;
-    return std::nullopt;
-}
-
-std::vector<std::string> HttpResponse::headerValues(std::string_view name) const {
-    std::string n = lower(name);
-    std::vector<std::string> out;
-    for (const auto& [k, v] : headers)
-        if (lower(k) == n) out.push_back(v);
-    return out;
-}
-
-std::string percentEncode(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += char(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string formEncode(const Headers& fields) {
-    std::string out;
-    for (const auto& [k, v] : fields) {
-        if (!out.empty()) out += '&';
-        out += percentEncode(k) + "=" + percentEncode(v);
-    }
-    return out;
-}
-
-HttpClient::HttpClient(std::uint16_t port, std::string host) : port_(port), host_(std::move(host)) {}
-
-HttpClient::~HttpClient() { close(); }
-
-void HttpClient::connect(Millis timeout) {
-    close();
-    waitUntil(
-        [&] {
-            fd_ = connectTo(host_, port_);
-            return fd_ >= 0;
-        },
-        timeout);
-    if (fd_ < 0)
-        throw HttpError("cannot connect to " + host_ + ":" + std::to_string(port_) + ": " + std::strerror(errno));
-}
-
-void HttpClient::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    buf_.clear();
-}
-
-void HttpClient::sendRaw(std::string_view bytes) {
-    if (fd_ < 0) connect();
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw HttpError(std::string("send: ") + std::strerror(errno));
-        sent += std::size_t(n);
-    }
-}
-
-bool HttpClient::fill(std::chrono::steady_clock::time_point deadline) {
-    if (fd_ < 0) throw HttpError("not connected");
-    for (;;) {
-        auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0) throw HttpError("timed out waiting for the server");
-        pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, int(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) throw HttpError("timed out waiting for the server");
-        char tmp[16384];
-        ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == ECONNRESET) return false;
-        if (n < 0) throw HttpError(std::string("recv: ") + std::strerror(errno));
-        if (n == 0) return false;
-        buf_.append(tmp, std::size_t(n));
-        return true;
-    }
-}
-
-HttpResponse HttpClient::readResponse(Millis timeout, bool noBody) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    HttpResponse r;
-    std::size_t headEnd;
-    while ((headEnd = buf_.find("\r\n\r\n")) == std::string::npos) {
-        if (!fill(deadline))
-            throw HttpError(buf_.empty() ? "connection closed by the server before a response"
-                                         : "connection closed inside the response head: " + buf_);
-    }
-    r.head = buf_.substr(0, headEnd + 4);
-    std::size_t pos = 0;
-    std::vector<std::string> lines;
-    while (pos < headEnd) {
-        std::size_t e = buf_.find("\r\n", pos);
-        if (e > headEnd) e = headEnd;
-        lines.push_back(buf_.substr(pos, e - pos));
-        pos = e + 2;
-    }
-    if (lines.empty()) throw HttpError("empty response head");
-    {
-        const std::string& sl = lines[0];
-        std::size_t s1 = sl.find(' ');
-        if (s1 == std::string::npos || sl.rfind("HTTP/", 0) != 0) throw HttpError("bad status line: " + sl);
-        std::size_t s2 = sl.find(' ', s1 + 1);
-        r.version = sl.substr(0, s1);
-        r.status = std::atoi(sl.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1).c_str());
-        r.reason = s2 == std::string::npos ? "" : sl.substr(s2 + 1);
-    }
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        auto colon = lines[i].find(':');
-        if (colon == std::string::npos) throw HttpError("bad header line: " + lines[i]);
-        r.headers.emplace_back(lines[i].substr(0, colon), trim(std::string_view(lines[i]).substr(colon + 1)));
-    }
-    std::size_t consumed = headEnd + 4;
-    auto te = r.header("Transfer-Encoding");
-    auto cl = r.header("Content-Length");
-    if (noBody || (r.status >= 100 && r.status < 200) || r.status == 204 || r.status == 304) {
-        // no body
-    } else if (te && lower(*te).find("chunked") != std::string::npos) {
-        std::size_t p = consumed;
-        for (;;) {
-            std::size_t le;
-            while ((le = buf_.find("\r\n", p)) == std::string::npos)
-                if (!fill(deadline)) throw HttpError("connection closed inside a chunk size");
-            std::size_t size = std::strtoul(buf_.substr(p, le - p).c_str(), nullptr, 16);
-            p = le + 2;
-            if (size == 0) {
-                // trailers up to an empty line
-                for (;;) {
-                    while ((le = buf_.find("\r\n", p)) == std::string::npos)
-                        if (!fill(deadline)) throw HttpError("connection closed inside the trailer");
-                    bool empty = le == p;
-                    p = le + 2;
-                    if (empty) break;
-                }
-                break;
-            }
-            while (buf_.size() < p + size + 2)
-                if (!fill(deadline)) throw HttpError("connection closed inside a chunk");
-            r.body += buf_.substr(p, size);
-            p += size + 2;
-        }
-        consumed = p;
-    } else if (cl) {
-        std::size_t len = std::strtoul(cl->c_str(), nullptr, 10);
-        while (buf_.size() < consumed + len)
-            if (!fill(deadline)) throw HttpError("connection closed inside the body");
-        r.body = buf_.substr(consumed, len);
-        consumed += len;
-    } else {
-        while (fill(deadline)) {
-        }
-        r.body = buf_.substr(consumed);
-        consumed = buf_.size();
-    }
-    r.raw = buf_.substr(0, consumed);
-    buf_.erase(0, consumed);
-    return r;
-}
-
-std::string HttpClient::buildRequest(std::string_view method, std::string_view target, const Headers& headers,
-                                     std::string_view body) const {
-    std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
-    bool hasHost = false, hasLength = false;
-    for (const auto& [k, v] : headers) {
-        std::string n = lower(k);
-        hasHost |= n == "host";
-        hasLength |= n == "content-length" || n == "transfer-encoding";
-    }
-    if (!hasHost) req += "Host: " + host_ + ":" + std::to_string(port_) + "\r\n";
-    for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
-    if (!hasLength && (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH"))
-        req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    req += "\r\n";
-    req += body;
-    return req;
-}
-
-HttpResponse HttpClient::request(std::string_view method, std::string_view target, const Headers& headers,
-                                 std::string_view body, Millis timeout) {
-    if (fd_ < 0) connect();
-    sendRaw(buildRequest(method, target, headers, body));
-    return readResponse(timeout, method == "HEAD");
-}
-
-HttpResponse HttpClient::postForm(std::string_view target, const Headers& fields, const Headers& headers) {
-    Headers h = headers;
-    h.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    return request("POST", target, h, formEncode(fields));
-}
-
-bool HttpClient::waitClosed(Millis timeout, std::string* received) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    HttpClient probe(port, host);
     try {
-        while (fill(deadline)) {
-        }
+        probe.connect(timeout);
     } catch (const HttpError&) {
-        if (received) {
-            *received += buf_;
-            buf_.clear();
-        }
         return false;
     }
-    if (received) *received += buf_;
-    close();
     return true;
-}
-
-HttpResponse httpRequest(std::uint16_t port, std::string_view method, std::string_view target,
-                         const Headers& headers, std::string_view body) {
-    HttpClient c(port);
-    return c.request(method, target, headers, body);
 }
 
 }  // namespace rig

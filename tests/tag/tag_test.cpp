@@ -138,7 +138,7 @@ TEST(Ndef, LongTextOnNtag213) {
     EXPECT_FALSE(tag.ndefUri());
 }
 
-TEST(Ndef, WorkedExampleOfTheSpec) {
+TEST(Ndef, WorkedExampleAbc) {
     auto cmds = pageCommands("abc");
     ASSERT_EQ(cmds.size(), 3u);
     EXPECT_EQ(toHex(cmds[2]), "ff d6 00 06 04 62 63 fe 00");

@@ -26,9 +26,9 @@ it is connected the card lies on the reader "Virtual PCD 00 00" (port 35963 for
 reader.conf DEVICENAME /dev/null:0x8C7B; 35964 is "Virtual PCD 00 01"). It
 retries until the port listens and reconnects when pcscd restarts.
 
-It answers the PC/SC Part 3 pseudo-APDUs GET DATA (FF CA 00 00 00: the UID),
-READ BINARY (FF B0 00 p 10: pages p..p+3), UPDATE BINARY (FF D6 00 p 04 + 4
-bytes: one page) and the reader command FF 00 52 FF FF; anything else gets
+It answers the PC/SC storage-card commands GET DATA (FF CA 00 00 00: the
+UID), READ BINARY (FF B0 00 p 10: pages p..p+3), UPDATE BINARY (FF D6 00 p 04
++ 4 bytes: one page) and the reader command FF 00 52 FF FF; anything else gets
 6A 81. It logs every command and response (c-apdu / r-apdu, hexadecimal) and,
 after a card session that changed the tag, the decoded NDEF URI:
   NDEF: https://example.com/x

@@ -148,10 +148,7 @@ std::string_view tagTypeName(TagType type) {
 
 Tag::Tag(Config config) : config_(std::move(config)), layout_(layoutOf(config_.type)) {
     initMemoryLocked();
-    Bytes area;
-    for (std::size_t p = 4; p < layout_.firstConfig; ++p)
-        area.insert(area.end(), pages_[p].begin(), pages_[p].end());
-    lastReported_ = decodeNdefUri(area);
+    lastReported_ = decodeNdefUri(dataAreaLocked());
 }
 
 Config Tag::config() const {
@@ -286,10 +283,7 @@ void Tag::flushChange() {
         std::lock_guard lock(mutex_);
         if (!dirty_) return;
         dirty_ = false;
-        Bytes area;
-        for (std::size_t p = 4; p < layout_.firstConfig; ++p)
-            area.insert(area.end(), pages_[p].begin(), pages_[p].end());
-        uri = decodeNdefUri(area);
+        uri = decodeNdefUri(dataAreaLocked());
         if (uri == lastReported_) return;
         lastReported_ = uri;
         cb = onChange_;
@@ -326,6 +320,10 @@ Bytes Tag::memory() const {
 
 Bytes Tag::dataArea() const {
     std::lock_guard lock(mutex_);
+    return dataAreaLocked();
+}
+
+Bytes Tag::dataAreaLocked() const {
     Bytes out;
     for (std::size_t p = 4; p < layout_.firstConfig; ++p)
         out.insert(out.end(), pages_[p].begin(), pages_[p].end());

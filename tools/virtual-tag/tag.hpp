@@ -1,5 +1,6 @@
 // Virtual NFC Forum Type 2 tag (NTAG213/215/216-like) answering the PC/SC
-// Part 3 pseudo-APDUs that a contactless reader driver passes to it.
+// storage-card commands (class FF) that a contactless reader driver passes
+// to it.
 //
 // vtag::Tag is the card itself: memory, APDU handling, scripted misbehaviour
 // for tests, a log of the exchanges. It knows nothing about transport; see
@@ -179,6 +180,7 @@ public:
 private:
     Bytes handleLocked(std::span<const std::uint8_t> command);
     void initMemoryLocked();
+    Bytes dataAreaLocked() const;  // see dataArea()
     void flushChange();
 
     mutable std::mutex mutex_;
