@@ -16,10 +16,12 @@ struct AnswerHead {
     bool head = false;  // the answer to a HEAD request: no body follows
 };
 
-// Replaces `out` with the answer: the status line, `headers` in their order, Date,
-// Content-Length (not for 1xx, 204 and 304, which have no body), the Connection
-// header the keep-alive choice needs, and the body.
-void writeAnswer(std::string& out, const AnswerHead& head, const Fields& headers, std::string_view body);
+// Replaces `out` with the answer: the status line, `headers` in their order, the
+// Content-Type (unless empty), Date, Content-Length (not for 1xx, 204 and 304,
+// which have no body), the Connection header the keep-alive choice needs, and the
+// body.
+void writeAnswer(std::string& out, const AnswerHead& head, const Fields& headers, std::string_view contentType,
+                 std::string_view body);
 
 // The Date header's value, formatted once per second and thread.
 const std::string& httpDate();

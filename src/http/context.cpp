@@ -60,9 +60,14 @@ void Context::write(unsigned status, std::string_view contentType, std::string b
     written_ = true;
     status_ = status;
     answer_.status = status;
-    answer_.headers.set(boost::beast::http::field::content_type,
-                        boost::beast::string_view(contentType.data(), contentType.size()));
+    answer_.contentType = contentType;
     answer_.body = std::move(body);
+}
+
+void Context::writeFixed(unsigned status, std::string_view contentType, std::string_view body) {
+    if (written_) return;
+    write(status, contentType, std::string());
+    answer_.fixedBody = body;
 }
 
 void Context::json(unsigned status, const JsonObject& object) {

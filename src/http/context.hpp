@@ -48,7 +48,11 @@ struct Request {
 struct Answer {
     unsigned status = 200;
     Fields headers;
+    std::string contentType;  // none when empty
     std::string body;
+    std::string_view fixedBody;  // a body that lives as long as the program, instead of `body`
+
+    std::string_view bodyText() const { return fixedBody.empty() ? std::string_view(body) : fixedBody; }
 };
 
 // What the connection offers to the steps of a request while they run.
@@ -87,6 +91,8 @@ public:
     // Writes the answer: status, content type and body; the headers added so far
     // go with it. The first write counts; later ones change nothing.
     void write(unsigned status, std::string_view contentType, std::string body);
+    // The same for a body that lives as long as the program (a literal): not copied.
+    void writeFixed(unsigned status, std::string_view contentType, std::string_view body);
     void json(unsigned status, const JsonObject& object);
     // Writes the current status with an empty body, unless something was written.
     void writeHeaderNow();

@@ -106,7 +106,7 @@ asio::awaitable<void> Engine::runHandler(Context& ctx) const {
 
 void Engine::complete(Context& ctx) const {
     if (ctx.written()) return;
-    if (ctx.route_ == nullptr && ctx.status() == 404) ctx.write(404, "text/plain", "404 page not found");
+    if (ctx.route_ == nullptr && ctx.status() == 404) ctx.writeFixed(404, "text/plain", "404 page not found");
     else ctx.writeHeaderNow();
 }
 

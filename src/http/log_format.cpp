@@ -185,20 +185,34 @@ void appendHex(std::string& out, std::uint32_t value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
 }
 
-// Decimal `v` scaled down by 10^prec: "12.5" for (125, 1), "2" for (2000, 3).
-std::string fixedPoint(std::uint64_t v, int prec) {
+// Decimal digits of v, appended.
+void appendDecimal(std::string& out, std::uint64_t v) {
+    char buf[24];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    out.append(p, static_cast<std::size_t>(end - p));
+}
+
+// Decimal `v` scaled down by 10^prec, appended: "12.5" for (125, 1), "2" for (2000, 3).
+void appendFixedPoint(std::string& out, std::uint64_t v, int prec) {
     std::uint64_t scale = 1;
     for (int i = 0; i < prec; ++i) scale *= 10;
-    std::string out = std::to_string(v / scale);
+    appendDecimal(out, v / scale);
     std::uint64_t frac = v % scale;
-    if (frac != 0) {
-        std::string digits = std::to_string(frac);
-        digits.insert(0, static_cast<std::size_t>(prec) - digits.size(), '0');
-        while (digits.back() == '0') digits.pop_back();
-        out += '.';
-        out += digits;
+    if (frac == 0) return;
+    char digits[20];
+    for (int i = prec - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + frac % 10);
+        frac /= 10;
     }
-    return out;
+    int n = prec;
+    while (digits[n - 1] == '0') --n;
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(n));
 }
 
 // "%02d" of v, appended. The stamps are written for every request: no printf.
@@ -241,23 +255,44 @@ void appendTime(std::string& out, const std::tm& t) {
 
 }  // namespace
 
-std::string formatDuration(std::chrono::nanoseconds d) {
+void appendDuration(std::string& out, std::chrono::nanoseconds d) {
     const std::int64_t n = d.count();
-    if (n == 0) return "0s";
+    if (n == 0) {
+        out += "0s";
+        return;
+    }
     // Magnitude as unsigned so that the most negative value stays representable.
     const std::uint64_t u = n < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-    std::string out = n < 0 ? "-" : "";
-    if (u < 1'000) return out + std::to_string(u) + "ns";
-    if (u < 1'000'000) return out + fixedPoint(u, 3) + "\u00b5s";
-    if (u < 1'000'000'000) return out + fixedPoint(u, 6) + "ms";
+    if (n < 0) out += '-';
+    if (u < 1'000) {
+        appendDecimal(out, u);
+        out += "ns";
+    } else if (u < 1'000'000) {
+        appendFixedPoint(out, u, 3);
+        out += "\u00b5s";
+    } else if (u < 1'000'000'000) {
+        appendFixedPoint(out, u, 6);
+        out += "ms";
+    } else {
+        const std::uint64_t secs = u / 1'000'000'000;
+        const std::uint64_t mins = secs / 60;
+        if (mins >= 60) {
+            appendDecimal(out, mins / 60);
+            out += 'h';
+        }
+        if (mins > 0) {
+            appendDecimal(out, mins % 60);
+            out += 'm';
+        }
+        appendFixedPoint(out, (secs % 60) * 1'000'000'000 + u % 1'000'000'000, 9);
+        out += 's';
+    }
+}
 
-    const std::uint64_t secs = u / 1'000'000'000;
-    const std::uint64_t subsec = u % 1'000'000'000;
-    std::string seconds = fixedPoint((secs % 60) * 1'000'000'000 + subsec, 9) + "s";
-    if (secs < 60) return out + seconds;
-    const std::uint64_t mins = secs / 60;
-    if (mins < 60) return out + std::to_string(mins) + "m" + seconds;
-    return out + std::to_string(mins / 60) + "h" + std::to_string(mins % 60) + "m" + seconds;
+std::string formatDuration(std::chrono::nanoseconds d) {
+    std::string out;
+    appendDuration(out, d);
+    return out;
 }
 
 std::string formatLatency(std::chrono::nanoseconds d) {
@@ -265,11 +300,20 @@ std::string formatLatency(std::chrono::nanoseconds d) {
     return formatDuration(d);
 }
 
-std::string quote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
+// Printable ASCII that a quoted text keeps as it is.
+bool plainAscii(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+void appendQuoted(std::string& out, std::string_view text) {
     out += '"';
     while (!text.empty()) {
+        // Runs of plain ASCII, the usual path, in one append.
+        std::size_t plain = 0;
+        while (plain < text.size() && plainAscii(text[plain])) ++plain;
+        if (plain > 0) {
+            out.append(text.substr(0, plain));
+            text.remove_prefix(plain);
+            continue;
+        }
         const Utf8Char d = decodeUtf8(text);
         if (d.len == 0) {
             out += "\\x";
@@ -308,16 +352,35 @@ std::string quote(std::string_view text) {
         text.remove_prefix(d.len);
     }
     out += '"';
+}
+
+std::string quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    appendQuoted(out, text);
     return out;
 }
 
 std::size_t displayWidth(std::string_view text) {
     std::size_t n = 0;
     while (!text.empty()) {
+        if (static_cast<unsigned char>(text.front()) < 0x80) {
+            text.remove_prefix(1);
+            ++n;
+            continue;
+        }
         text.remove_prefix(std::max<std::size_t>(decodeUtf8(text).len, 1));
         ++n;
     }
     return n;
+}
+
+void appendAligned(std::string& out, std::string_view text, std::size_t width, bool right) {
+    const std::size_t w = displayWidth(text);
+    const std::size_t pad = w < width ? width - w : 0;
+    if (right) out.append(pad, ' ');
+    out.append(text);
+    if (!right) out.append(pad, ' ');
 }
 
 std::string alignRight(std::string_view text, std::size_t width) {
@@ -383,29 +446,61 @@ std::string stampedLine(const std::tm& t, std::string_view text) {
 }
 
 std::string requestLogLine(const LogLine& line) {
+    std::string out;
+    appendRequestLogLine(out, line);
+    return out;
+}
+
+void appendRequestLogLine(std::string& out, const LogLine& line) {
     const std::string_view statusOn = line.colors ? statusColor(line.status) : "";
     const std::string_view methodOn = line.colors ? methodColor(line.method) : "";
     const std::string_view reset = line.colors ? kResetColor : "";
 
-    std::string out;
-    out.reserve(128 + line.path.size());
+    out.reserve(out.size() + 128 + line.path.size());
     out.append(kLogTag).append(" ");
-    appendDate(out, line.time);
-    out.append(" - ");
-    appendTime(out, line.time);
+    {
+        // The stamp changes once a second: kept per thread with the time it shows.
+        thread_local std::tm shown{};
+        thread_local std::string stamp;
+        const std::tm& t = line.time;
+        if (stamp.empty() || t.tm_sec != shown.tm_sec || t.tm_min != shown.tm_min || t.tm_hour != shown.tm_hour ||
+            t.tm_mday != shown.tm_mday || t.tm_mon != shown.tm_mon || t.tm_year != shown.tm_year) {
+            stamp = logTimestamp(t);
+            shown = t;
+        }
+        out.append(stamp);
+    }
     out.append(" |").append(statusOn).append(" ");
-    out.append(alignRight(std::to_string(line.status), 3)).append(" ").append(reset);
-    out.append("| ").append(alignRight(formatLatency(line.latency), 13));
-    out.append(" | ").append(alignRight(line.client, 15));
-    out.append(" |").append(methodOn).append(" ").append(alignLeft(line.method, 7)).append(" ").append(reset);
-    out.append(" ").append(quote(line.path)).append("\n");
+    if (line.status >= 100 && line.status <= 999) {
+        out += static_cast<char>('0' + line.status / 100);
+        out += static_cast<char>('0' + line.status / 10 % 10);
+        out += static_cast<char>('0' + line.status % 10);
+    } else {
+        appendAligned(out, std::to_string(line.status), 3, true);
+    }
+    out.append(" ").append(reset);
+    out.append("| ");
+    {
+        thread_local std::string latency;
+        latency.clear();
+        auto d = line.latency;
+        if (d > std::chrono::minutes(1)) d = std::chrono::duration_cast<std::chrono::seconds>(d);
+        appendDuration(latency, d);
+        appendAligned(out, latency, 13, true);
+    }
+    out.append(" | ");
+    appendAligned(out, line.client, 15, true);
+    out.append(" |").append(methodOn).append(" ");
+    appendAligned(out, line.method, 7, false);
+    out.append(" ").append(reset).append(" ");
+    appendQuoted(out, line.path);
+    out.append("\n");
     for (std::size_t i = 0; i < line.errors.size(); ++i) {
         out.append("Error #");
         appendTwoDigits(out, static_cast<int>(i + 1));
         out.append(": ");
         out.append(line.errors[i]).append("\n");
     }
-    return out;
 }
 
 std::string routeNotice(std::string_view method, std::string_view path, std::string_view handler,

@@ -20,6 +20,7 @@ inline constexpr std::string_view kDebugTag = "[nfc-bridge-debug]";
 // "1h2m3s". The shortest decimal form, no trailing zeros; once minutes show,
 // seconds always show (and minutes once hours show). Negative values get "-".
 std::string formatDuration(std::chrono::nanoseconds d);
+void appendDuration(std::string& out, std::chrono::nanoseconds d);
 
 // The latency as the request log line writes it: above one minute it is first
 // cut to whole seconds (75.5s gives "1m15s").
@@ -30,6 +31,7 @@ std::string formatLatency(std::chrono::nanoseconds d);
 // bytes that are not valid UTF-8, \uNNNN or \UNNNNNNNN for code points that are
 // not graphic (U+00A0, U+2028, ...). Printable non-ASCII text is kept as is.
 std::string quote(std::string_view text);
+void appendQuoted(std::string& out, std::string_view text);
 
 // Number of characters in a UTF-8 text; each byte of an invalid sequence counts as one.
 std::size_t displayWidth(std::string_view text);
@@ -38,6 +40,7 @@ std::size_t displayWidth(std::string_view text);
 // left-aligned (spaces after). A longer text is returned whole.
 std::string alignRight(std::string_view text, std::size_t width);
 std::string alignLeft(std::string_view text, std::size_t width);
+void appendAligned(std::string& out, std::string_view text, std::size_t width, bool right);
 
 // Colour sequences of the request log line.
 std::string_view statusColor(int status);
@@ -70,6 +73,8 @@ struct LogLine {
 // The request log line with its line end, followed by one "Error #%02d: %s\n"
 // line per error, numbered from 1.
 std::string requestLogLine(const LogLine& line);
+// The same, appended to `out`.
+void appendRequestLogLine(std::string& out, const LogLine& line);
 
 // "[nfc-bridge-debug] GET    /getnfcid                 --> main.getNfcCidHandler (4 handlers)\n"
 std::string routeNotice(std::string_view method, std::string_view path, std::string_view handler,

@@ -37,7 +37,11 @@ public:
         line.path = ctx.request().pathWithQuery();
         line.errors = ctx.errors();
         line.colors = colors_;
-        writeOut(requestLogLine(line));
+        // One buffer per thread, reused: the line is written for every request.
+        thread_local std::string text;
+        text.clear();
+        appendRequestLogLine(text, line);
+        writeOut(text);
     }
 
 private:
