@@ -9,8 +9,9 @@ namespace {
 using nfc::Bytes;
 using namespace testing_http;
 
-// Answers the capability container (a 144-byte data area) and the data area
-// `area` from page 4; a connect fails with `connectRc` when set.
+// One request per row: the tag holds `area` from page 4 behind a capability
+// container of 144 bytes; the connect fails with `connectRc` unless it is
+// SCARD_S_SUCCESS.
 struct ReadRow {
     const char* name;
     Bytes area;
