@@ -1,5 +1,5 @@
 // nfc-bridge: an HTTP service on port 8088 that lets a web page read the UID of the
-// card on the first PC/SC reader and write a web address into an NFC Type 2 tag.
+// card on a PC/SC reader and write a web address into an NFC Type 2 tag.
 // Wiring only: the PC/SC library, the mode, the application, the listener.
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "app/card_service.hpp"
+#include "app/reader_setting.hpp"
 #include "http/console.hpp"
 #include "http/log_format.hpp"
 #include "http/mode.hpp"
@@ -44,7 +45,7 @@ int main() {
                        " (unset or empty means \"debug\")");
     http::setMode(*mode);
 
-    app::CardService cards(*pcsc, nfc::stdoutSink());
+    app::CardService cards(*pcsc, nfc::stdoutSink(), app::readerSetting());
     http::Engine engine = app::buildEngine(cards);
 
     const std::string address = ":8088";

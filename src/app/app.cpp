@@ -27,6 +27,12 @@ asio::awaitable<void> writeNfcHandler(CardService& cards, http::Context& ctx) {
     ctx.json(200, body);
 }
 
+asio::awaitable<void> readNfcHandler(CardService& cards, http::Context& ctx) {
+    nfc::TagRead read = co_await cards.readNfcCard();
+    http::JsonObject body = reply(read.result, read.kind == nfc::RecordKind::Text ? "text" : "uri");
+    ctx.json(200, body);
+}
+
 http::Engine buildEngine(CardService& cards) {
     http::Engine engine({http::requestLogger(), http::recoveryMiddleware()});
     http::debugNotice("[WARNING] The engine was created with the request logger and the recovery "
@@ -42,6 +48,8 @@ http::Engine buildEngine(CardService& cards) {
                   [&cards](http::Context& ctx) { return getNfcCidHandler(cards, ctx); });
     engine.handle("POST", "/writenfc", "main.writeNfcHandler",
                   [&cards](http::Context& ctx) { return writeNfcHandler(cards, ctx); });
+    engine.handle("GET", "/readnfc", "main.readNfcHandler",
+                  [&cards](http::Context& ctx) { return readNfcHandler(cards, ctx); });
     return engine;
 }
 

@@ -14,5 +14,6 @@ http::Engine buildEngine(CardService& cards);
 // The route handlers, as the route table names them.
 asio::awaitable<void> getNfcCidHandler(CardService& cards, http::Context& ctx);
 asio::awaitable<void> writeNfcHandler(CardService& cards, http::Context& ctx);
+asio::awaitable<void> readNfcHandler(CardService& cards, http::Context& ctx);
 
 }  // namespace app

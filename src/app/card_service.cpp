@@ -2,8 +2,8 @@
 
 namespace app {
 
-CardService::CardService(nfc::Pcsc& pcsc, nfc::Sink console)
-    : module_(pcsc, std::move(console)), thread_([this] { loop(); }) {}
+CardService::CardService(nfc::Pcsc& pcsc, nfc::Sink console, std::string readerPattern)
+    : module_(pcsc, std::move(console), std::move(readerPattern)), thread_([this] { loop(); }) {}
 
 CardService::~CardService() {
     {
@@ -23,6 +23,11 @@ asio::awaitable<nfc::Result> CardService::getNfcId() {
 
 asio::awaitable<nfc::Result> CardService::writeNfcCard(std::string data) {
     auto job = [&data](nfc::CardModule& module) { return module.writeNfcCard(data); };
+    co_return co_await run(job);
+}
+
+asio::awaitable<nfc::TagRead> CardService::readNfcCard() {
+    auto job = [](nfc::CardModule& module) { return module.readNfcCard(); };
     co_return co_await run(job);
 }
 

@@ -30,7 +30,9 @@ namespace asio = boost::asio;
 
 class CardService {
 public:
-    CardService(nfc::Pcsc& pcsc, nfc::Sink console);
+    // `readerPattern` picks the reader of every card operation (see
+    // nfc::chooseReader); empty: the first reader listed.
+    CardService(nfc::Pcsc& pcsc, nfc::Sink console, std::string readerPattern = {});
     // Operations already asked for still run; then the card thread ends.
     ~CardService();
     CardService(const CardService&) = delete;
@@ -38,6 +40,11 @@ public:
 
     asio::awaitable<nfc::Result> getNfcId();
     asio::awaitable<nfc::Result> writeNfcCard(std::string data);
+    asio::awaitable<nfc::TagRead> readNfcCard();
+
+    // The part of a reader's name the operations choose their reader by; it
+    // does not change after construction, so any thread may read it.
+    const std::string& readerPattern() const { return module_.readerPattern(); }
 
     // Runs job(module) on the card thread after every job asked for before it.
     template <class F>

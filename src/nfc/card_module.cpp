@@ -2,6 +2,7 @@
 
 #include "nfc/bytes_text.hpp"
 #include "nfc/operations.hpp"
+#include "nfc/reader_choice.hpp"
 
 #include <utility>
 
@@ -19,7 +20,8 @@ void CardLink::print(std::string line) const {
     sink_(line);
 }
 
-CardModule::CardModule(Pcsc& library, Sink console) : pcsc(library), sink(std::move(console)) {}
+CardModule::CardModule(Pcsc& library, Sink console, std::string readerPattern)
+    : pcsc(library), sink(std::move(console)), pattern(std::move(readerPattern)) {}
 
 void CardModule::print(std::string line) const {
     line += '\n';
@@ -59,9 +61,10 @@ std::optional<Error> CardModule::initReader() {
 
 CardModule::Cycle CardModule::runCardCycle(const std::optional<std::string>& connectFailureText) {
     if (auto error = initReader()) return {std::nullopt, std::move(error)};
-    if (readers.empty()) return {std::nullopt, Error{ErrorKind::NoReader, "No NFC reader found"}};
+    ReaderChoice choice = chooseReader(readers, pattern);
+    if (choice.error) return {std::nullopt, std::move(choice.error)};
 
-    const std::string& reader = readers.front();
+    const std::string& reader = choice.reader;
     print("Connecting to card in  " + reader);
     CardHandle handle;
     if (LONG rc = pcsc.connect(*ctx, reader, handle); rc != SCARD_S_SUCCESS) {
@@ -94,6 +97,13 @@ Result CardModule::writeNfcCard(std::string_view data) {
     if (!cycle.card) return {"", std::move(cycle.error)};
     CardLink link(pcsc, cycle.card->handle(), sink);
     return writeNdef(link, data);
+}
+
+TagRead CardModule::readNfcCard() {
+    Cycle cycle = runCardCycle(std::nullopt);
+    if (!cycle.card) return {RecordKind::Uri, {"", std::move(cycle.error)}};
+    CardLink link(pcsc, cycle.card->handle(), sink);
+    return readTag(link);
 }
 
 }  // namespace nfc

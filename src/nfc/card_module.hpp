@@ -1,4 +1,4 @@
-// The card-access module: its state, the reader and card cycle and the two
+// The card-access module: its state, the reader and card cycle and the
 // card operations, over any Pcsc and console sink. The module is not safe to
 // call from two threads at once: the card service runs every operation on its
 // one card thread.
@@ -60,11 +60,16 @@ private:
 
 class CardModule {
 public:
-    CardModule(Pcsc& library, Sink console);
+    // `readerPattern` picks the reader every operation uses (chooseReader);
+    // empty: the first reader listed.
+    CardModule(Pcsc& library, Sink console, std::string readerPattern = {});
 
-    // The two card operations; each runs the whole card cycle.
+    // The card operations; each runs the whole card cycle.
     Result getNfcId();
     Result writeNfcCard(std::string_view data);
+    TagRead readNfcCard();
+
+    const std::string& readerPattern() const { return pattern; }
 
     // Inspection of the state kept between operations.
     const std::optional<SCARDCONTEXT>& currentContext() const { return ctx; }
@@ -79,16 +84,17 @@ private:
 
     // A fresh context and reader list, and the list printed.
     std::optional<Error> initReader();
-    // The card cycle on the first reader: context and readers, the connect
-    // line, the exclusive connect, "Card status:" and the status block. A
-    // failed connect ends with `connectFailureText` when given, else with the
-    // PC/SC error text.
+    // The card cycle on the chosen reader: context and readers, the choice,
+    // the connect line, the exclusive connect, "Card status:" and the status
+    // block. A failed connect ends with `connectFailureText` when given, else
+    // with the PC/SC error text.
     Cycle runCardCycle(const std::optional<std::string>& connectFailureText);
     void replaceContext(std::optional<SCARDCONTEXT> next);
     void print(std::string line) const;
 
     Pcsc& pcsc;
     Sink sink;
+    std::string pattern;
 
     // Current context and reader list, replaced by every operation.
     std::optional<SCARDCONTEXT> ctx;

@@ -1,9 +1,10 @@
 // The card operations' own exchanges, run on a card the card cycle has
-// connected: the identifier read and the NDEF URI write.
+// connected: the identifier read, the NDEF URI write and the tag read.
 #pragma once
 
 #include "nfc/card_module.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -18,5 +19,14 @@ std::optional<Error> refuseText(std::string_view data);
 // Writes "https://" + data as an NDEF URI record from page 4, with its trace.
 // The text must have passed refuseText.
 Result writeNdef(CardLink& card, std::string_view data);
+
+// READ BINARY of `length` bytes (at most 16) from `page`, traced like a page
+// command: the decimal list, "Transmit:", the c-apdu, and the r-apdu once
+// answered. `rsp` holds the answer; a failed exchange gives its PC/SC error.
+std::optional<Error> tracedRead(CardLink& card, std::uint16_t page, std::uint8_t length, Bytes& rsp);
+
+// Reads the capability container and the data area from page 4, as far as
+// the NDEF message reaches, and gives the first record's URI or text.
+TagRead readTag(CardLink& card);
 
 }  // namespace nfc

@@ -14,7 +14,7 @@ namespace nfc {
 
 enum class ErrorKind {
     NoReaderService,  // no PC/SC context: the reader service is not running
-    NoReader,         // the reader list failed or is empty
+    NoReader,         // the reader list failed, is empty, or names no reader that matches
     NoCard,           // the connect to the reader failed: no card on it
     Pcsc,             // a PC/SC call after the connect failed (`code`)
     Refused,          // refused before the card was touched (the text is too long)
@@ -35,6 +35,16 @@ struct Error {
 struct Result {
     std::string text;
     std::optional<Error> error;
+};
+
+// The kinds of record a tag read gives back.
+enum class RecordKind { Uri, Text };
+
+// Result of a tag read: the URI or the text of the tag's first record, and
+// which of the two it is.
+struct TagRead {
+    RecordKind kind = RecordKind::Uri;
+    Result result;
 };
 
 }  // namespace nfc

@@ -204,6 +204,12 @@ test("An address too long for the tag shows the service's error text", async () 
   assert.equal(tagUri(), "https://example.org/again");
 });
 
+test("Read tag shows the address the tag holds", async () => {
+  const result = await clickAndRead("#read-tag", "#read-tag-result");
+  assert.equal(result.text, "Address: https://example.org/again", logs());
+  assert.match(result.className, /\bok\b/);
+});
+
 test("With no card on the reader the page says so", async () => {
   const [insertions, removals] = [inserted(), removed()];
   processes.tag.kill("SIGUSR1");
