@@ -560,21 +560,25 @@ TEST(Write, LargeMultipartUploadInBoundedMemory) {
     EXPECT_LT(hwmAfter - hwmBefore, 8 * 1024) << hwmBefore << " kB -> " << hwmAfter << " kB";
 }
 
-// A body that breaks off yields no field: the write goes ahead with the empty
-// text, and the service serves on.
+// A body that breaks off runs no write at all, and the service serves on
+// (tear_test.cpp has the console and the other kinds of bodies).
 TEST(Write, BodyThatBreaksOff) {
     Rig r;
     r.startService();
+    const vtag::Bytes before = r.tag().memory();
     {
         HttpClient http;
         http.sendRaw("POST /writenfc HTTP/1.1\r\nHost: 127.0.0.1:8088\r\nContent-Type: " + kUrlEncoded +
                      "\r\nContent-Length: 100\r\n\r\ndata=abc");
     }
-    ASSERT_TRUE(r.tag().waitForApdus(4, 5000ms)) << r.diagnostics();  // container, two pages, closing
-    EXPECT_EQ(r.tag().ndefUri(), "https://");
     EXPECT_EQ(httpRequest(kServicePort, "POST", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=next").body,
               kWritten);
     EXPECT_EQ(r.tag().ndefUri(), "https://next");
+    // The cut-off request came first on the one card thread: the only write is the next one.
+    const auto cmds = commands(r.tag());
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), kReadCc), 1) << "one container read, one write";
+    EXPECT_NE(before, r.tag().memory());
 }
 
 // URL-encoded bodies: at most 10 MiB are read. A longer body yields no field,

@@ -81,6 +81,8 @@ public:
         socket_.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     }
     void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+    // Ends the sending side: the server reads the end of the stream.
+    void finishSending() { socket_.shutdown(tcp::socket::shutdown_send); }
 
     // Reads one answer; `head` marks the answer to a HEAD request (no body follows).
     Response read(bool head = false) {
