@@ -5,14 +5,25 @@
 //  - the pages hold the message in order, filled with 00, and their commands
 //    number the pages from 4 upward without wrapping (pageCommand refuses an
 //    index whose page number would not fit in a byte);
-//  - the write, run by the card module against a scripted PC/SC stand-in whose
-//    answers come from the input, sends page commands only for pages 4, 5, 6...
-//    in order with the message's bytes, disconnects every connected card, sends
-//    the closing command only after the last page, and writes each console
-//    line whole.
+//  - the write, run by the card module against a scripted PC/SC stand-in (a
+//    tag with a memory whose answers the input may replace), sends the
+//    container read first, then page 4 with the TLV length 00, the pages after
+//    it in order, their reads (when the container was read), page 4 with the
+//    message's bytes, its read, and the closing command, each command in that
+//    order, stopping at any failure; after a differing page 4 only page 4
+//    with length 00 follows. It reports success only after the whole
+//    sequence, refuses a container of another mapping version, a read-only or
+//    a too small one before any page, disconnects every connected card, and
+//    writes each console line whole;
+//  - with a readable container and reads answered from the memory, the tag
+//    never holds the message's page 4 over anything but the whole message,
+//    and a success leaves the whole message on it.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,12 +36,24 @@ namespace {
 
 constexpr LONG kFailure = static_cast<LONG>(0x80100069);  // SCARD_W_REMOVED_CARD
 
-// A PC/SC service with one reader and a card whose answers the input scripts.
+// A PC/SC service with one reader and a card with a memory (an NTAG215's 135
+// pages, old bytes in its data area). One byte of the input per command picks
+// the answer: most often the tag's own, sometimes a transport failure, a
+// refusal, bytes taken from the input, a capability container of its own, or
+// a page write acknowledged but not stored.
 class ScriptedPcsc : public nfc::Pcsc {
 public:
-    explicit ScriptedPcsc(FuzzedDataProvider& in) : in_(in) {}
+    explicit ScriptedPcsc(FuzzedDataProvider& in) : in_(in) {
+        memory.resize(135 * 4);
+        for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+        const std::uint8_t cc[] = {0xE1, 0x10, 0x3E, 0x00};
+        std::copy(std::begin(cc), std::end(cc), memory.begin() + 12);
+    }
 
     std::vector<nfc::Bytes> sent;
+    std::vector<std::optional<nfc::Bytes>> answers;  // none: the exchange failed
+    bool readsFromMemory = true;                     // every read was answered from the memory
+    std::vector<std::uint8_t> memory;
     int connects = 0;
     int disconnects = 0;
 
@@ -53,23 +76,44 @@ public:
         return SCARD_S_SUCCESS;
     }
     LONG transmit(const nfc::CardHandle&, std::span<const std::uint8_t> command, nfc::Bytes& response) override {
-        sent.emplace_back(command.begin(), command.end());
-        // One byte of the input picks the answer: most often 90 00, sometimes a
-        // transport failure, a refusal, or bytes taken from the input.
-        switch (in_.ConsumeIntegralInRange<int>(0, 7)) {
-            case 4: return kFailure;
+        const nfc::Bytes cmd(command.begin(), command.end());
+        sent.push_back(cmd);
+        const bool read = cmd.size() == 5 && cmd[1] == 0xB0;
+        const int pick = in_.ConsumeIntegralInRange<int>(0, 11);
+        if (read && pick >= 4 && pick <= 8) readsFromMemory = false;
+        switch (pick) {
+            case 4:
+                answers.push_back(std::nullopt);
+                return kFailure;
             case 5: response = {0x63, 0x00}; break;
             case 6: response = in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange<std::size_t>(0, 20)); break;
             case 7: {
-                // A capability container E1 10 <size / 8> 00, then 90 00.
+                // A capability container E1 <version> <size / 8> <access>, then 90 00.
+                response = {0xE1, in_.ConsumeIntegral<std::uint8_t>(), in_.ConsumeIntegral<std::uint8_t>(),
+                            in_.ConsumeIntegral<std::uint8_t>()};
+                response.resize(16);
+                response.push_back(0x90);
+                response.push_back(0x00);
+                break;
+            }
+            case 8: {
+                // A usable one: version 1.0, writable, of any size.
                 response = {0xE1, 0x10, in_.ConsumeIntegral<std::uint8_t>(), 0x00};
                 response.resize(16);
                 response.push_back(0x90);
                 response.push_back(0x00);
                 break;
             }
-            default: response = {0x90, 0x00};
+            case 9:
+                // Acknowledged, not stored.
+                if (cmd.size() == 9 && cmd[1] == 0xD6) {
+                    response = {0x90, 0x00};
+                    break;
+                }
+                [[fallthrough]];
+            default: response = tag(cmd);
         }
+        answers.push_back(response);
         return SCARD_S_SUCCESS;
     }
     LONG disconnect(const nfc::CardHandle&, DWORD) override {
@@ -80,6 +124,21 @@ public:
     std::string message(LONG) override { return "Card was removed."; }
 
 private:
+    // The tag's own answer: reads of 16 bytes (rolling over), stored writes.
+    nfc::Bytes tag(const nfc::Bytes& cmd) {
+        const std::size_t pages = memory.size() / 4;
+        nfc::Bytes rsp;
+        if (cmd.size() == 5 && cmd[1] == 0xB0 && cmd[3] < pages) {
+            for (std::size_t k = 0; k < 16; ++k) rsp.push_back(memory[(cmd[3] * 4 + k) % memory.size()]);
+        } else if (cmd.size() == 9 && cmd[1] == 0xD6) {
+            if (cmd[3] >= pages) return {0x63, 0x00};
+            std::copy(cmd.begin() + 5, cmd.end(), memory.begin() + cmd[3] * 4);
+        }
+        rsp.push_back(0x90);
+        rsp.push_back(0x00);
+        return rsp;
+    }
+
     FuzzedDataProvider& in_;
 };
 
@@ -150,25 +209,60 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(result.text.empty(), "the write returned a text");
     FUZZ_CHECK(pcsc.disconnects == pcsc.connects, "a connected card was not disconnected exactly once");
 
-    std::size_t page = 4;
-    bool closed = false;
-    for (const nfc::Bytes& cmd : pcsc.sent) {
-        FUZZ_CHECK(!closed, "a command after the closing command");
-        if (cmd.size() >= 2 && cmd[0] == 0xFF && cmd[1] == 0xD6) {
-            FUZZ_CHECK(!refused, "a page written for a refused text");
-            FUZZ_CHECK(cmd.size() == 9 && cmd[2] == 0x00 && cmd[4] == 0x04, "page command form");
-            FUZZ_CHECK(cmd[3] == page, "pages not written 4, 5, 6... in order");
-            for (std::size_t k = 0; k < 4; ++k) {
-                std::size_t at = (page - 4) * 4 + k;
-                FUZZ_CHECK(cmd[5 + k] == (at < ndef.size() ? ndef[at] : 0x00), "page data differs from the message");
-            }
-            ++page;
-        } else if (cmd == nfc::Bytes{0xFF, 0x00, 0x52, 0xFF, 0xFF}) {
-            FUZZ_CHECK(!refused && page - 4 == nfc::splitGroups(ndef).size(), "closing command before the last page");
-            closed = true;
-        }
+    if (refused || pcsc.sent.empty()) {
+        FUZZ_CHECK(result.error.has_value(), "success without a card conversation");
+        return 0;
     }
-    if (!result.error) FUZZ_CHECK(closed, "success without the closing command");
-    if (refused) FUZZ_CHECK(result.error.has_value(), "a refused text reported success");
+
+    // The whole conversation of a success, given what the container read answered.
+    const nfc::Bytes readCc{0xFF, 0xB0, 0x00, 0x03, 0x10};
+    const nfc::Bytes closing{0xFF, 0x00, 0x52, 0xFF, 0xFF};
+    FUZZ_CHECK(pcsc.sent.front() == readCc, "the container read does not come first");
+    const std::optional<nfc::Bytes>& cc = pcsc.answers.front();
+    const bool known = cc && cc->size() >= 6 && (*cc)[0] == 0xE1 && (*cc)[cc->size() - 2] == 0x90 &&
+                       cc->back() == 0x00;
+    const std::vector<nfc::Page> groups = nfc::splitGroups(ndef);
+    auto write = [](std::size_t page, const nfc::Page& bytes) {
+        nfc::Bytes cmd{0xFF, 0xD6, 0x00, static_cast<std::uint8_t>(page), 0x04};
+        cmd.insert(cmd.end(), bytes.begin(), bytes.end());
+        return cmd;
+    };
+    auto read = [](std::size_t page) { return nfc::Bytes{0xFF, 0xB0, 0x00, static_cast<std::uint8_t>(page), 0x10}; };
+    nfc::Page emptyFirst = groups[0];
+    emptyFirst[1] = 0x00;
+    std::vector<nfc::Bytes> whole{readCc, write(4, emptyFirst)};
+    for (std::size_t i = 1; i < groups.size(); ++i) whole.push_back(write(4 + i, groups[i]));
+    if (known) {
+        for (std::size_t p = 5; p < 4 + groups.size(); p += 4) whole.push_back(read(p));
+    }
+    whole.push_back(write(4, groups[0]));
+    if (known) whole.push_back(read(4));
+    whole.push_back(closing);
+
+    const bool fits = known && ((*cc)[1] >> 4) == 1 && ((*cc)[3] & 0x0F) == 0 && ndef.size() <= std::size_t{(*cc)[2]} * 8;
+    if (known && !fits) {
+        FUZZ_CHECK(result.error && pcsc.sent.size() == 1, "a refusing container let a command through");
+    } else if (!result.error) {
+        FUZZ_CHECK(pcsc.sent == whole, "a success without the whole sequence in order");
+    } else {
+        // A prefix of the sequence, or, after page 4's read, page 4 emptied again.
+        std::size_t n = pcsc.sent.size();
+        const bool emptiedAgain = known && n >= 2 && pcsc.sent[n - 1] == write(4, emptyFirst) && pcsc.sent[n - 2] == read(4);
+        if (emptiedAgain) --n;
+        FUZZ_CHECK(n <= whole.size() && std::equal(pcsc.sent.begin(), pcsc.sent.begin() + n, whole.begin()),
+                   "commands out of the order page 4 empty, pages, reads, page 4, read, closing");
+        FUZZ_CHECK(pcsc.sent.back() != closing || !pcsc.answers.back(), "a closing command after a failure");
+    }
+
+    // The tear property: page 4 with the real length only over the whole message.
+    if (known && fits && pcsc.readsFromMemory) {
+        const std::vector<std::uint8_t>& m = pcsc.memory;
+        bool complete = true;
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            complete = complete && std::equal(groups[i].begin(), groups[i].end(), m.begin() + 4 * (4 + i));
+        if (!result.error) FUZZ_CHECK(complete, "a success that left the message incomplete on the tag");
+        const bool pageFourReal = std::equal(groups[0].begin(), groups[0].end(), m.begin() + 16);
+        FUZZ_CHECK(!pageFourReal || complete, "the message's page 4 stands over an incomplete message");
+    }
     return 0;
 }

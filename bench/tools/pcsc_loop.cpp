@@ -10,9 +10,11 @@
 // connect exclusively (T=0 or T=1) to the first reader, query the status
 // (129-character reader buffer, 33-byte ATR buffer), then
 //   uid:   GET DATA FF CA 00 00 00
-//   write: READ BINARY FF B0 00 03 10 (capability container), one UPDATE
-//          BINARY FF D6 00 p 04 per page of the NDEF URI message of a text of
-//          --bytes bytes (default 100), then FF 00 52 FF FF
+//   write: READ BINARY FF B0 00 03 10 (capability container), UPDATE BINARY
+//          FF D6 00 p 04 of page 4 with the TLV length 00 and of each later page
+//          of the NDEF URI message of a text of --bytes bytes (default 100),
+//          READ BINARY FF B0 00 p 10 of those pages four at a time, page 4 with
+//          the real length, its read, then FF 00 52 FF FF
 // and disconnect with SCARD_RESET_CARD and release the context. Every
 // exchange must succeed and answer 90 00. Prints one line of figures:
 //   pcsc-loop-uid count=1000 median_us=... p90_us=... p99_us=... max_us=... mean_us=... min_us=...
@@ -55,18 +57,28 @@ void check(LONG rc, const char* what) {
     }
 }
 
-// The NDEF URI message of the text as page commands, as the service writes it.
+// The page writes and reads of the text's NDEF URI message, in the service's
+// order: page 4 with length 00, the later pages, their reads, page 4, its read.
 std::vector<std::vector<std::uint8_t>> pageCommands(const std::string& text) {
     std::vector<std::uint8_t> ndef{0x03, static_cast<std::uint8_t>(text.size() + 5), 0xD1, 0x01,
                                    static_cast<std::uint8_t>(text.size() + 1), 0x55, 0x04};
     ndef.insert(ndef.end(), text.begin(), text.end());
     ndef.push_back(0xFE);
-    std::vector<std::vector<std::uint8_t>> cmds;
+    std::vector<std::vector<std::uint8_t>> pages;
     for (std::size_t i = 0; i * 4 < ndef.size(); ++i) {
         std::vector<std::uint8_t> cmd{0xFF, 0xD6, 0x00, static_cast<std::uint8_t>(i + 4), 0x04};
         for (std::size_t k = 0; k < 4; ++k) cmd.push_back(i * 4 + k < ndef.size() ? ndef[i * 4 + k] : 0x00);
-        cmds.push_back(cmd);
+        pages.push_back(cmd);
     }
+    auto read = [](std::size_t page) {
+        return std::vector<std::uint8_t>{0xFF, 0xB0, 0x00, static_cast<std::uint8_t>(page), 0x10};
+    };
+    std::vector<std::vector<std::uint8_t>> cmds{pages[0]};
+    cmds[0][6] = 0x00;
+    cmds.insert(cmds.end(), pages.begin() + 1, pages.end());
+    for (std::size_t p = 5; p < 4 + pages.size(); p += 4) cmds.push_back(read(p));
+    cmds.push_back(pages[0]);
+    cmds.push_back(read(4));
     return cmds;
 }
 

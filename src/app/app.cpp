@@ -19,6 +19,19 @@ asio::awaitable<void> getNfcCidHandler(CardService& cards, http::Context& ctx) {
 
 asio::awaitable<void> writeNfcHandler(CardService& cards, http::Context& ctx) {
     std::optional<std::string> field = co_await ctx.postForm("data");
+    if (ctx.bodyCutOff().has_value()) {
+        // The client left mid-upload: what it meant to write is unknown, and a
+        // write of what arrived would replace what the tag holds with it.
+        const http::Context::BodyCutOff cut = *ctx.bodyCutOff();
+        ctx.addError("request body cut off after " + std::to_string(cut.received) + " bytes");
+        ctx.setStatus(400);
+        if (cut.answerable) {
+            ctx.writeHeaderNow();
+        } else {
+            ctx.dropConnection();
+        }
+        co_return;
+    }
     std::string data = field.value_or("");
     http::writeOut(echoLine(data));
     nfc::Result result = co_await cards.writeNfcCard(data);

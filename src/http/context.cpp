@@ -1,8 +1,11 @@
 #include "http/context.hpp"
 
+#include <algorithm>
 #include <vector>
 
+#include <boost/asio/error.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
 #include "http/form.hpp"
@@ -24,6 +27,20 @@ std::string_view originPath(std::string_view target) {
         }
     }
     return target;
+}
+
+// A body read that ended with the connection (end of stream, reset, a failed
+// interim answer), not with a body the parser refused.
+bool connectionEnded(const error_code& ec) {
+    namespace bhttp = boost::beast::http;
+    if (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream) return true;
+    return ec.category() != bhttp::make_error_code(bhttp::error::partial_message).category();
+}
+
+// The client closed only its sending side: the connection can still carry an answer.
+bool peerStoppedSending(const error_code& ec) {
+    namespace bhttp = boost::beast::http;
+    return ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream || ec == asio::error::eof;
 }
 
 }  // namespace
@@ -94,16 +111,30 @@ asio::awaitable<std::optional<std::string>> Context::postForm(std::string_view n
         if (it != request_.headers.end()) contentType = std::string_view(it->value().data(), it->value().size());
         form_ = std::make_unique<FormReader>(contentType);
         std::vector<char> buffer(64 * 1024);
+        std::uint64_t received = 0;
+        error_code ec;
         while (form_->wantsBody()) {
-            error_code ec;
             std::size_t n = co_await exchange_.readBody(buffer, ec);
+            received += n;
             if (n > 0) form_->feed(std::string_view(buffer.data(), n));
             if (ec) {
                 form_->abort(ec.message());
             } else if (n == 0) {
                 form_->finish();
+                break;
             }
         }
+        // The form's outcome may be fixed before the body's end (a closing
+        // delimiter, a media type without fields): a short rest is read too, so
+        // that a body that breaks off there is not taken for a whole one.
+        for (std::uint64_t tail = 0; !ec && tail < kBodyTailLimit;) {
+            const std::size_t want = std::min<std::uint64_t>(buffer.size(), kBodyTailLimit - tail);
+            std::size_t n = co_await exchange_.readBody(std::span<char>(buffer.data(), want), ec);
+            if (n == 0 && !ec) break;  // the body's end
+            received += n;
+            tail += n;
+        }
+        if (ec && connectionEnded(ec)) cutOff_ = BodyCutOff{received, peerStoppedSending(ec)};
         if (auto error = form_->multipartError()) debugNotice("error on parse multipart form array: " + *error);
     }
     co_return form_->get(name);

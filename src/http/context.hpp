@@ -23,6 +23,9 @@ namespace http {
 
 class FormReader;
 
+// How much of a body postForm reads beyond what the form needs.
+inline constexpr std::size_t kBodyTailLimit = 256 * 1024;
+
 struct Request {
     std::string method;
     std::string target;    // as received
@@ -112,8 +115,19 @@ public:
     bool dropped() const { return dropped_; }
 
     // The first value of a form field of the body; the body is read and parsed on
-    // the first call only.
+    // the first call only. Past what the form needs, up to kBodyTailLimit more
+    // bytes of the body are read and dropped, so that a small body is known to be
+    // whole (or cut off) when this returns.
     asio::awaitable<std::optional<std::string>> postForm(std::string_view name);
+
+    // A body that broke off while postForm read it: the connection ended (end of
+    // stream, reset) before the declared Content-Length or the chunked terminator
+    // arrived. A body the parser refused (a malformed chunk) is not cut off.
+    struct BodyCutOff {
+        std::uint64_t received = 0;  // body bytes received before the end
+        bool answerable = false;     // the client only stopped sending: an answer can still go out
+    };
+    const std::optional<BodyCutOff>& bodyCutOff() const { return cutOff_; }
 
 private:
     friend class Engine;
@@ -128,6 +142,7 @@ private:
     Answer answer_;
     std::vector<std::string> errors_;
     std::unique_ptr<FormReader> form_;  // made on the first postForm
+    std::optional<BodyCutOff> cutOff_;
 
     // The engine's record of the road: the route, how many middlewares began,
     // and the nearest middleware that recovers the failures of later steps.

@@ -16,8 +16,12 @@ Result readUid(CardLink& card);
 // Refusal of a text before any card access: too long for the one-byte lengths.
 std::optional<Error> refuseText(std::string_view data);
 
-// Writes "https://" + data as an NDEF URI record from page 4, with its trace.
-// The text must have passed refuseText.
+// Writes "https://" + data as an NDEF URI record from page 4, with its trace:
+// the capability container read and its refusals (mapping version, write
+// access, size), page 4 with the TLV length 00, the pages after it, their
+// read-back, page 4 with the real length, its read-back, the closing command.
+// Without a readable container nothing is read back. The text must have
+// passed refuseText.
 Result writeNdef(CardLink& card, std::string_view data);
 
 // READ BINARY of `length` bytes (at most 16) from `page`, traced like a page

@@ -366,9 +366,9 @@ struct BadCase {
         : name(std::move(n)), bytes(std::move(b)), write(w), writes(std::move(t)) {}
     std::string name;
     std::string bytes;
-    // Routed to POST /writenfc with a whole head: a write of what the form
-    // reading yields ("" when the body cannot be read) is expected. Otherwise
-    // nothing may reach the tag.
+    // Routed to POST /writenfc with a whole head and a whole (if malformed)
+    // body: a write of what the form reading yields ("" when the body cannot
+    // be parsed) is expected. Otherwise nothing may reach the tag.
     bool write;
     std::optional<std::string> writes;  // the text expected on the tag, when known
 };
@@ -418,9 +418,10 @@ std::vector<BadCase> badCases() {
         {"huge chunk size", "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
                                 "\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFFFFFF\r\ndata=x\r\n0\r\n\r\n",
          true, ""},
+        // A chunk that announces more than arrives: the body breaks off at the
+        // end of the input, so nothing is written.
         {"chunk size just under 2^64", "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
-                                           "\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\ndata=x\r\n",
-         true, ""},
+                                           "\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\ndata=x\r\n"},
         {"negative chunk size", "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
                                     "\r\nTransfer-Encoding: chunked\r\n\r\n-6\r\ndata=x\r\n0\r\n\r\n",
          true, ""},

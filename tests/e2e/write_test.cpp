@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <thread>
@@ -83,6 +84,14 @@ vtag::Page pageOf(const vtag::Bytes& bytes, std::size_t index) {
     vtag::Page p{};
     for (std::size_t k = 0; k < 4; ++k)
         if (4 * index + k < bytes.size()) p[k] = bytes[4 * index + k];
+    return p;
+}
+
+// Page 4 of `message` with the TLV length 00: the empty message that stands on
+// the tag until the rest of the message is written and read back.
+vtag::Page emptyMessagePage(const vtag::Bytes& message) {
+    vtag::Page p = pageOf(message, 0);
+    p[1] = 0x00;
     return p;
 }
 
@@ -204,11 +213,16 @@ TEST(Write, WorkedExampleTraceTagAndReply) {
     EXPECT_EQ(vtag::toHex(vtag::Bytes(area.begin(), area.begin() + 13)), vtag::toHex(expected));
     EXPECT_EQ(r.tag().ndefUri(), "https://abc");
 
+    // Page 4 first announces an empty message, and its real length goes in
+    // once the pages after it were read back.
     EXPECT_EQ(commands(r.tag()), (std::vector<vtag::Bytes>{
                                      kReadCc,
-                                     {0xFF, 0xD6, 0x00, 0x04, 0x04, 0x03, 0x08, 0xD1, 0x01},
+                                     {0xFF, 0xD6, 0x00, 0x04, 0x04, 0x03, 0x00, 0xD1, 0x01},
                                      {0xFF, 0xD6, 0x00, 0x05, 0x04, 0x04, 0x55, 0x04, 0x61},
                                      {0xFF, 0xD6, 0x00, 0x06, 0x04, 0x62, 0x63, 0xFE, 0x00},
+                                     {0xFF, 0xB0, 0x00, 0x05, 0x10},
+                                     {0xFF, 0xD6, 0x00, 0x04, 0x04, 0x03, 0x08, 0xD1, 0x01},
+                                     {0xFF, 0xB0, 0x00, 0x04, 0x10},
                                      kClosing,
                                  }));
 
@@ -224,10 +238,14 @@ TEST(Write, WorkedExampleTraceTagAndReply) {
         "\tstate: *\n"
         "\tactive protocol: 2\n"
         "\tatr: 3b 8f 80 01 80 4f 0c a0 00 00 03 06 03 00 03 00 00 00 00 68\n"
-        "Tag data area: 144 bytes\n"
-        "[255 214 0 4 4 3 8 209 1]\n"
+        "[255 176 0 3 16]\n"
         "Transmit:\n"
-        "\tc-apdu: ff d6 00 04 04 03 08 d1 01\n"
+        "\tc-apdu: ff b0 00 03 10\n"
+        "\tr-apdu: e1 10 12 00 03 00 fe 00 00 00 00 00 00 00 00 00 90 00\n"
+        "Tag data area: 144 bytes\n"
+        "[255 214 0 4 4 3 0 209 1]\n"
+        "Transmit:\n"
+        "\tc-apdu: ff d6 00 04 04 03 00 d1 01\n"
         "\tr-apdu: 90 00\n"
         "[255 214 0 5 4 4 85 4 97]\n"
         "Transmit:\n"
@@ -237,6 +255,18 @@ TEST(Write, WorkedExampleTraceTagAndReply) {
         "Transmit:\n"
         "\tc-apdu: ff d6 00 06 04 62 63 fe 00\n"
         "\tr-apdu: 90 00\n"
+        "[255 176 0 5 16]\n"
+        "Transmit:\n"
+        "\tc-apdu: ff b0 00 05 10\n"
+        "\tr-apdu: 04 55 04 61 62 63 fe 00 00 00 00 00 00 00 00 00 90 00\n"
+        "[255 214 0 4 4 3 8 209 1]\n"
+        "Transmit:\n"
+        "\tc-apdu: ff d6 00 04 04 03 08 d1 01\n"
+        "\tr-apdu: 90 00\n"
+        "[255 176 0 4 16]\n"
+        "Transmit:\n"
+        "\tc-apdu: ff b0 00 04 10\n"
+        "\tr-apdu: 03 08 d1 01 04 55 04 61 62 63 fe 00 00 00 00 00 90 00\n"
         "\n"
         "\tr-apdu: 90 00\n"
         "Done\n";
@@ -344,7 +374,7 @@ TEST(Write, MessageLargerThanTheTagIsRefusedAndLeavesItUntouched) {
         EXPECT_EQ(vtag::Bytes(after.begin() + 40 * 4, after.end()), vtag::Bytes(before.begin() + 40 * 4, before.end()));
         if (c.reply == kWritten) {
             EXPECT_EQ(r.tag().ndefUri(), "https://" + text);
-            EXPECT_EQ(pageWrites(r.tag()), 36u);
+            EXPECT_EQ(pageWrites(r.tag()), 37u);  // page 4 twice
         } else {
             EXPECT_EQ(after, before);
             EXPECT_EQ(commands(r.tag()), std::vector<vtag::Bytes>{kReadCc});
@@ -366,10 +396,11 @@ TEST(Write, LongTextsFitAnNtag215) {
         EXPECT_EQ(postUrlEncoded(http, "data=" + text).body, kWritten);
         EXPECT_EQ(r.tag().ndefUri(), "https://" + text);
         const auto cmds = commands(r.tag());
-        ASSERT_GE(cmds.size(), 2u);
-        const vtag::Bytes& last = cmds[cmds.size() - 2];
-        ASSERT_TRUE(isPageWrite(last));
-        EXPECT_EQ(last[3], 4 + (length + 8 + 3) / 4 - 1);  // 249 bytes: page 68
+        std::size_t highest = 0;
+        for (const auto& cmd : cmds)
+            if (isPageWrite(cmd)) highest = std::max<std::size_t>(highest, cmd[3]);
+        EXPECT_EQ(highest, 4 + (length + 8 + 3) / 4 - 1);  // 249 bytes: page 68
+        ASSERT_FALSE(cmds.empty());
         EXPECT_EQ(cmds.back(), kClosing);
     }
 }
@@ -382,7 +413,7 @@ TEST(Write, RefusedPageStopsTheWrite) {
     const std::string text = "abcdefghij";  // 18 message bytes: pages 4 to 8
     EXPECT_EQ(postUrlEncoded(http, "data=" + text).body, errorReply("寫入失敗: page 6 answered 63 00"));
     const vtag::Bytes m = message(text);
-    EXPECT_EQ(r.tag().page(4), pageOf(m, 0));
+    EXPECT_EQ(r.tag().page(4), emptyMessagePage(m));  // the real length never came
     EXPECT_EQ(r.tag().page(5), pageOf(m, 1));
     EXPECT_EQ(r.tag().page(6), (vtag::Page{0, 0, 0, 0}));
     const auto cmds = commands(r.tag());
@@ -392,7 +423,8 @@ TEST(Write, RefusedPageStopsTheWrite) {
 }
 
 // The card leaves the reader right after answering the container read and
-// `pagesWritten` pages: the next exchange fails at the PC/SC level. The lift
+// `pagesWritten` pages (page 4 with length 00 first): the next exchange fails
+// at the PC/SC level. The lift
 // races the vpcd driver: a command that it sent before the reset reached it
 // comes back as an empty answer instead (pcscd then logs no failed transmit).
 // Such a run says nothing about the service and is repeated.
@@ -401,7 +433,7 @@ TEST(Write, CardLiftedMidWrite) {
     auto& service = r.startService();
     HttpClient http;
     const std::string failedTransmit = "could not send apdu or receive rapdu";
-    const std::string text = "abcdefghij";  // pages 4 to 8, then the closing command
+    const std::string text = "abcdefghij";  // pages 4 to 8, then their read
     const vtag::Bytes m = message(text);
     const vtag::Bytes factory = r.tag().memory();
     for (std::size_t pagesWritten : {0u, 2u, 5u}) {
@@ -418,14 +450,15 @@ TEST(Write, CardLiftedMidWrite) {
             if (failedAtPcsc) {
                 EXPECT_EQ(body, errorReply("scard: error(80100016): Transaction failed.")) << r.diagnostics();
                 for (std::size_t i = 0; i < 5; ++i) {
-                    EXPECT_EQ(r.tag().page(4 + i), i < pagesWritten ? pageOf(m, i) : pageOf(factory, 4 + i))
+                    const vtag::Page written = i == 0 ? emptyMessagePage(m) : pageOf(m, i);
+                    EXPECT_EQ(r.tag().page(4 + i), i < pagesWritten ? written : pageOf(factory, 4 + i))
                         << "page " << 4 + i;
                 }
-                // Each page printed its command and its answer; the failed
-                // exchange only its command (the closing command prints
-                // nothing before it).
-                EXPECT_EQ(count(out, "\tc-apdu: "), std::min<std::size_t>(pagesWritten + 1, 5)) << out;
-                EXPECT_EQ(count(out, "\tr-apdu: "), pagesWritten) << out;
+                // The container read and each page printed its command and its
+                // answer; the failed exchange (a page, or the read after the
+                // last page) only its command.
+                EXPECT_EQ(count(out, "\tc-apdu: "), pagesWritten + 2) << out;
+                EXPECT_EQ(count(out, "\tr-apdu: "), pagesWritten + 1) << out;
                 EXPECT_EQ(out.find("Done"), std::string::npos) << out;
             }
             r.reinsertCard();
@@ -527,21 +560,25 @@ TEST(Write, LargeMultipartUploadInBoundedMemory) {
     EXPECT_LT(hwmAfter - hwmBefore, 8 * 1024) << hwmBefore << " kB -> " << hwmAfter << " kB";
 }
 
-// A body that breaks off yields no field: the write goes ahead with the empty
-// text, and the service serves on.
+// A body that breaks off runs no write at all, and the service serves on
+// (tear_test.cpp has the console and the other kinds of bodies).
 TEST(Write, BodyThatBreaksOff) {
     Rig r;
     r.startService();
+    const vtag::Bytes before = r.tag().memory();
     {
         HttpClient http;
         http.sendRaw("POST /writenfc HTTP/1.1\r\nHost: 127.0.0.1:8088\r\nContent-Type: " + kUrlEncoded +
                      "\r\nContent-Length: 100\r\n\r\ndata=abc");
     }
-    ASSERT_TRUE(r.tag().waitForApdus(4, 5000ms)) << r.diagnostics();  // container, two pages, closing
-    EXPECT_EQ(r.tag().ndefUri(), "https://");
     EXPECT_EQ(httpRequest(kServicePort, "POST", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=next").body,
               kWritten);
     EXPECT_EQ(r.tag().ndefUri(), "https://next");
+    // The cut-off request came first on the one card thread: the only write is the next one.
+    const auto cmds = commands(r.tag());
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), kReadCc), 1) << "one container read, one write";
+    EXPECT_NE(before, r.tag().memory());
 }
 
 // URL-encoded bodies: at most 10 MiB are read. A longer body yields no field,

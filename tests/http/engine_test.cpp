@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "http/cors.hpp"
@@ -175,6 +176,65 @@ TEST_F(EngineTest, UnreadBodyDoesNotDesynchroniseTheConnection) {
     EXPECT_EQ(chunked.result_int(), 200u);
     if (!chunked.keep_alive()) EXPECT_TRUE(client.closedByPeer());
     else EXPECT_EQ(client.request(get("/getnfcid")).result_int(), 200u);
+}
+
+// A body that breaks off (the client stops sending before the declared
+// Content-Length or the chunked terminator) runs no card operation: an empty
+// 400, then the close. A whole body, however malformed, is written as the form
+// reading yields it.
+TEST_F(EngineTest, BodyCutOffRunsNoWrite) {
+    const std::string multipart = "Content-Type: multipart/form-data; boundary=b\r\n";
+    const std::string urlencoded = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const std::string field = "--b\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nabc\r\n";
+    auto post = [](const std::string& headers, std::size_t length, const std::string& sent) {
+        return "POST /writenfc HTTP/1.1\r\nHost: x\r\n" + headers + "Content-Length: " + std::to_string(length) +
+               "\r\n\r\n" + sent;
+    };
+    struct Case {
+        const char* name;
+        std::string request;  // sent whole, then the sending side ends
+        std::optional<std::string> written;  // the text written; none: cut off
+    } cases[] = {
+        {"url-encoded short of its length", post(urlencoded, 100, "data=abc"), std::nullopt},
+        {"url-encoded with no body byte", post(urlencoded, 8, ""), std::nullopt},
+        {"multipart short of its closing delimiter", post(multipart, 200, field), std::nullopt},
+        {"multipart whole but its epilogue", post(multipart, field.size() + 9 + 20, field + "--b--\r\n"),
+         std::nullopt},
+        {"other media type short of its length", post("Content-Type: application/json\r\n", 40, R"({"data":"abc"})"),
+         std::nullopt},
+        {"chunked without its last chunk",
+         "POST /writenfc HTTP/1.1\r\nHost: x\r\n" + urlencoded + "Transfer-Encoding: chunked\r\n\r\n8\r\ndata=abc\r\n",
+         std::nullopt},
+        {"whole url-encoded", post(urlencoded, 8, "data=abc"), "abc"},
+        {"whole multipart without its closing delimiter", post(multipart, field.size(), field), ""},
+        {"whole chunked", "POST /writenfc HTTP/1.1\r\nHost: x\r\n" + urlencoded +
+                              "Transfer-Encoding: chunked\r\n\r\n8\r\ndata=xyz\r\n0\r\n\r\n",
+         "xyz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t commandsBefore = app.pcsc.commands.size();
+        Client client(server.port());
+        client.send(c.request);
+        client.finishSending();
+        Response res = client.read();
+        if (c.written) {
+            EXPECT_EQ(res.result_int(), 200u);
+            EXPECT_EQ(res.body(), R"({"code":200,"msg":"寫入成功"})");
+            EXPECT_GT(app.pcsc.commands.size(), commandsBefore);
+            const std::size_t n = c.written->size();
+            EXPECT_EQ(app.pcsc.page(4), (nfc::Bytes{0x03, static_cast<std::uint8_t>(n + 5), 0xD1, 0x01}));
+        } else {
+            EXPECT_EQ(res.result_int(), 400u);
+            EXPECT_EQ(res.body(), "");
+            EXPECT_FALSE(res.keep_alive());
+            EXPECT_EQ(app.pcsc.commands.size(), commandsBefore) << "a card operation ran";
+        }
+        EXPECT_TRUE(client.closedByPeer());
+    }
+    // The service goes on serving.
+    Client next(server.port());
+    EXPECT_EQ(next.request(get("/getnfcid")).result_int(), 200u);
 }
 
 TEST_F(EngineTest, MalformedRequestsGet400AndClose) {

@@ -34,12 +34,13 @@ using Response = bhttp::response<bhttp::string_body>;
 // answers GET DATA with the UID 04A22B6A3C5D80. Tests may add routes of their own
 // to `engine` before they serve it. The card trace is recorded in `trace`.
 struct TestApp {
+    TestApp(const TestApp&) = delete;  // the card's script refers to this one
+    TestApp& operator=(const TestApp&) = delete;
     TestApp() {
-        pcsc.respond = [](const nfc::Bytes& command) {
+        pcsc.respond = [this](const nfc::Bytes& command) {
             if (command == nfc::Bytes{0xFF, 0xCA, 0x00, 0x00, 0x00})
                 return nfc::test::answer({0x04, 0xA2, 0x2B, 0x6A, 0x3C, 0x5D, 0x80, 0x90, 0x00});
-            if (command.size() == 5 && command[1] == 0xB0) return nfc::test::answer(nfc::test::capabilityContainer(0x12));
-            return nfc::test::answer({0x90, 0x00});
+            return pcsc.tagAnswer(command);
         };
     }
     // Calls the card thread made: read once the requests that made them are answered.
@@ -80,6 +81,8 @@ public:
         socket_.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     }
     void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+    // Ends the sending side: the server reads the end of the stream.
+    void finishSending() { socket_.shutdown(tcp::socket::shutdown_send); }
 
     // Reads one answer; `head` marks the answer to a HEAD request (no body follows).
     Response read(bool head = false) {

@@ -2,6 +2,9 @@
 
 #include "nfc/bytes_text.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace nfc::test {
 
 Bytes capabilityContainer(std::uint8_t sizeByte) {
@@ -46,17 +49,37 @@ LONG FakePcsc::transmit(const CardHandle&, std::span<const std::uint8_t> command
     Bytes cmd(command.begin(), command.end());
     calls.push_back("transmit " + hexSpaced(cmd));
     commands.push_back(cmd);
-    Reply reply;
-    if (respond) {
-        reply = respond(cmd);
-    } else if (cmd == Bytes{0xFF, 0xB0, 0x00, 0x03, 0x10}) {
-        reply = answer(capabilityContainer(0x12));
-    } else {
-        reply = answer({0x90, 0x00});
-    }
+    Reply reply = respond ? respond(cmd) : tagAnswer(cmd);
     if (reply.rc != SCARD_S_SUCCESS) return reply.rc;
     response = reply.bytes;
     return SCARD_S_SUCCESS;
+}
+
+Bytes FakePcsc::defaultMemory() {
+    Bytes bytes(45 * 4, 0x00);
+    const std::uint8_t start[] = {0xE1, 0x10, 0x12, 0x00, 0x03, 0x00, 0xFE, 0x00};
+    std::copy(std::begin(start), std::end(start), bytes.begin() + 3 * 4);
+    return bytes;
+}
+
+Reply FakePcsc::tagAnswer(const Bytes& cmd) {
+    const std::size_t pages = memory.size() / 4;
+    if (cmd.size() == 5 && cmd[0] == 0xFF && cmd[1] == 0xB0 && cmd[4] == 0x10 && cmd[3] < pages) {
+        Bytes rsp;
+        for (std::size_t k = 0; k < 16; ++k) rsp.push_back(memory[(cmd[3] * 4 + k) % memory.size()]);
+        rsp.push_back(0x90);
+        rsp.push_back(0x00);
+        return answer(rsp);
+    }
+    if (cmd.size() == 9 && cmd[0] == 0xFF && cmd[1] == 0xD6 && cmd[4] == 0x04) {
+        if (cmd[3] >= pages) return answer({0x63, 0x00});
+        std::copy(cmd.begin() + 5, cmd.end(), memory.begin() + cmd[3] * 4);
+    }
+    return answer({0x90, 0x00});
+}
+
+Bytes FakePcsc::page(std::size_t index) const {
+    return Bytes(memory.begin() + index * 4, memory.begin() + index * 4 + 4);
 }
 
 LONG FakePcsc::disconnect(const CardHandle& card, DWORD disposition) {

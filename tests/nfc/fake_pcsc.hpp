@@ -45,9 +45,12 @@ public:
     DWORD activeProtocol = SCARD_PROTOCOL_T1;
     LONG statusRc = SCARD_S_SUCCESS;
     CardStatus cardStatus{"Reader A", 0x34, SCARD_PROTOCOL_T1, {0x3B, 0x8F, 0x80, 0x01}};
-    // Answers by command; the default answers the capability container read
-    // with capabilityContainer(0x12) and everything else with 90 00.
+    // Answers by command; without it the card answers as tagAnswer() does.
     std::function<Reply(const Bytes& command)> respond;
+    // The card's memory, 4 bytes a page: an NTAG213 of 45 pages with the
+    // capability container E1 10 12 00 (144 bytes of data area) in page 3, an
+    // empty NDEF message 03 00 FE in page 4 and zeros elsewhere.
+    Bytes memory = defaultMemory();
     // Runs at the start of every establishment, before it is recorded.
     std::function<void()> onEstablish;
 
@@ -63,6 +66,15 @@ public:
     LONG disconnect(const CardHandle& card, DWORD disposition) override;
     LONG releaseContext(SCARDCONTEXT ctx) override;
     std::string message(LONG status) override;
+
+    // The card's own answer, which scripts may fall back to: READ BINARY
+    // FF B0 00 p 10 gives pages p..p+3 (rolling over past the last) + 90 00,
+    // UPDATE BINARY FF D6 00 p 04 <4 bytes> stores the page + 90 00 (63 00
+    // beyond the memory), anything else 90 00.
+    Reply tagAnswer(const Bytes& command);
+    // Page `index` of the memory.
+    Bytes page(std::size_t index) const;
+    static Bytes defaultMemory();
 
     // Calls whose text starts with `prefix`.
     std::vector<std::string> callsStartingWith(const std::string& prefix) const;

@@ -1,10 +1,16 @@
-// The NDEF URI writer: page layout, console trace, and the refusals of texts
-// too long for the length bytes, of messages larger than the tag, and of
-// pages the tag does not accept.
+// The NDEF URI writer: page order, read-back, console trace, and the refusals
+// of texts too long for the length bytes, of tags whose capability container
+// forbids the write, of messages larger than the tag, and of pages the tag
+// does not accept or does not keep. What the tag holds afterwards is taken
+// from the fake card's memory.
 #include "fake_pcsc.hpp"
+#include "nfc/bytes_text.hpp"
 #include "nfc/card_module.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 namespace nfc::test {
 namespace {
@@ -14,6 +20,7 @@ using Strings = std::vector<std::string>;
 const Bytes kReadCc{0xFF, 0xB0, 0x00, 0x03, 0x10};
 const Bytes kClosing{0xFF, 0x00, 0x52, 0xFF, 0xFF};
 const Bytes kOk{0x90, 0x00};
+const Bytes kEmptyMessagePage{0x03, 0x00, 0xD1, 0x01};
 const std::string kCycleLines =
     "Found 1 readers:\n[0] Reader A\nConnecting to card in  Reader A\nCard status:\n"
     "\treader: Reader A\n\tstate: 34\n\tactive protocol: 2\n\tatr: 3b 8f 80 01\n";
@@ -21,6 +28,7 @@ const std::string kCycleLines =
 bool isPageCommand(const Bytes& cmd) {
     return cmd.size() >= 2 && cmd[0] == 0xFF && cmd[1] == 0xD6;
 }
+bool isRead(const Bytes& cmd) { return cmd.size() == 5 && cmd[0] == 0xFF && cmd[1] == 0xB0; }
 
 std::vector<Bytes> pageCommands(const FakePcsc& pcsc) {
     std::vector<Bytes> pages;
@@ -30,13 +38,45 @@ std::vector<Bytes> pageCommands(const FakePcsc& pcsc) {
     return pages;
 }
 
+Bytes pageCommand(std::uint8_t page, const Bytes& bytes) {
+    Bytes cmd{0xFF, 0xD6, 0x00, page, 0x04};
+    cmd.insert(cmd.end(), bytes.begin(), bytes.end());
+    return cmd;
+}
+Bytes readCommand(std::uint8_t page) { return {0xFF, 0xB0, 0x00, page, 0x10}; }
+
+// The lines a traced command prints; without an answer when the exchange failed.
+std::string traceOf(const Bytes& cmd, const std::optional<Bytes>& rsp) {
+    std::string lines = decimalList(cmd) + "\nTransmit:\n\tc-apdu: " + hexSpaced(cmd) + "\n";
+    if (rsp) lines += "\tr-apdu: " + hexSpaced(*rsp) + "\n";
+    return lines;
+}
+
+// A capability container read answer: E1 <version> <size / 8> <access>, 12
+// bytes of the following pages, 90 00.
+Reply container(std::uint8_t version, std::uint8_t sizeByte, std::uint8_t access) {
+    Bytes rsp = capabilityContainer(sizeByte);
+    rsp[1] = version;
+    rsp[3] = access;
+    return answer(rsp);
+}
+
+// A memory of 135 pages (an NTAG215's) with a 496-byte data area, so that the
+// longest message fits.
+Bytes largeMemory() {
+    Bytes memory = FakePcsc::defaultMemory();
+    memory.resize(135 * 4, 0x00);
+    memory[3 * 4 + 2] = 0x3E;
+    return memory;
+}
+
 // Answers the capability container read with `cc` and page `page` with
-// `pageReply`; everything else with 90 00.
-std::function<Reply(const Bytes&)> script(Reply cc, int page = -1, Reply pageReply = {}) {
-    return [=](const Bytes& cmd) {
+// `pageReply`; everything else as the card does.
+std::function<Reply(const Bytes&)> script(FakePcsc& pcsc, Reply cc, int page = -1, Reply pageReply = {}) {
+    return [&pcsc, cc, page, pageReply](const Bytes& cmd) {
         if (cmd == kReadCc) return cc;
         if (isPageCommand(cmd) && cmd[3] == page) return pageReply;
-        return answer(kOk);
+        return pcsc.tagAnswer(cmd);
     };
 }
 
@@ -53,10 +93,14 @@ TEST_F(Writer, WritesTheWorkedExampleWithItsTrace) {
     EXPECT_EQ(result.text, "");
     EXPECT_EQ(result.error, std::nullopt);
     EXPECT_EQ(console.text(), kCycleLines +
-                                  "Tag data area: 144 bytes\n"
-                                  "[255 214 0 4 4 3 8 209 1]\n"
+                                  "[255 176 0 3 16]\n"
                                   "Transmit:\n"
-                                  "\tc-apdu: ff d6 00 04 04 03 08 d1 01\n"
+                                  "\tc-apdu: ff b0 00 03 10\n"
+                                  "\tr-apdu: e1 10 12 00 03 00 fe 00 00 00 00 00 00 00 00 00 90 00\n"
+                                  "Tag data area: 144 bytes\n"
+                                  "[255 214 0 4 4 3 0 209 1]\n"
+                                  "Transmit:\n"
+                                  "\tc-apdu: ff d6 00 04 04 03 00 d1 01\n"
                                   "\tr-apdu: 90 00\n"
                                   "[255 214 0 5 4 4 85 4 97]\n"
                                   "Transmit:\n"
@@ -66,44 +110,56 @@ TEST_F(Writer, WritesTheWorkedExampleWithItsTrace) {
                                   "Transmit:\n"
                                   "\tc-apdu: ff d6 00 06 04 62 63 fe 00\n"
                                   "\tr-apdu: 90 00\n"
+                                  "[255 176 0 5 16]\n"
+                                  "Transmit:\n"
+                                  "\tc-apdu: ff b0 00 05 10\n"
+                                  "\tr-apdu: 04 55 04 61 62 63 fe 00 00 00 00 00 00 00 00 00 90 00\n"
+                                  "[255 214 0 4 4 3 8 209 1]\n"
+                                  "Transmit:\n"
+                                  "\tc-apdu: ff d6 00 04 04 03 08 d1 01\n"
+                                  "\tr-apdu: 90 00\n"
+                                  "[255 176 0 4 16]\n"
+                                  "Transmit:\n"
+                                  "\tc-apdu: ff b0 00 04 10\n"
+                                  "\tr-apdu: 03 08 d1 01 04 55 04 61 62 63 fe 00 00 00 00 00 90 00\n"
                                   "\n"
                                   "\tr-apdu: 90 00\n"
                                   "Done\n");
     EXPECT_EQ(pcsc.calls, (Strings{"establish", "list 1", "connect 1 Reader A", "status 101",
                                    "transmit ff b0 00 03 10",
-                                   "transmit ff d6 00 04 04 03 08 d1 01",
+                                   "transmit ff d6 00 04 04 03 00 d1 01",
                                    "transmit ff d6 00 05 04 04 55 04 61",
                                    "transmit ff d6 00 06 04 62 63 fe 00",
+                                   "transmit ff b0 00 05 10",
+                                   "transmit ff d6 00 04 04 03 08 d1 01",
+                                   "transmit ff b0 00 04 10",
                                    "transmit ff 00 52 ff ff", "disconnect 101 reset"}));
+    EXPECT_EQ(Bytes(pcsc.memory.begin() + 16, pcsc.memory.begin() + 28),
+              (Bytes{0x03, 0x08, 0xD1, 0x01, 0x04, 0x55, 0x04, 0x61, 0x62, 0x63, 0xFE, 0x00}));
 }
 
-// Page layout for texts of several lengths. The whole payload is compared
-// with the message built by hand: 03, n + 5, D1 01, n + 1, 55 04, the text,
-// FE, then 00 up to the page boundary.
+// Page layout and order for texts of several lengths. The message is built by
+// hand: 03, n + 5, D1 01, n + 1, 55 04, the text, FE, then 00 up to the page
+// boundary. The commands are: the container read, page 4 with length 00, the
+// pages after it, their reads four pages each, page 4 with the real length,
+// its read, the closing command.
 struct LayoutRow {
     const char* name;
     std::string text;
     std::size_t pages;
-    Bytes firstCommand;
-    Bytes lastCommand;
 };
 void PrintTo(const LayoutRow& row, std::ostream* os) { *os << row.name; }
 
 class PageLayout : public ::testing::TestWithParam<LayoutRow> {};
 
-TEST_P(PageLayout, WritesConsecutivePagesFromFour) {
+TEST_P(PageLayout, WritesPageFourEmptyThenTheRestThenPageFourAndReadsEachBack) {
     const LayoutRow& row = GetParam();
     FakePcsc pcsc;
+    pcsc.memory = largeMemory();
     Console console;
     CardModule module(pcsc, console.sink());
-    pcsc.respond = script(answer({0x6A, 0x82}));  // data area unknown: no limit
 
     ASSERT_EQ(module.writeNfcCard(row.text).error, std::nullopt);
-
-    const std::vector<Bytes> pages = pageCommands(pcsc);
-    ASSERT_EQ(pages.size(), row.pages);
-    EXPECT_EQ(pages.front(), row.firstCommand);
-    EXPECT_EQ(pages.back(), row.lastCommand);
 
     const std::size_t n = row.text.size();
     Bytes expected{0x03, static_cast<std::uint8_t>(n + 5), 0xD1, 0x01,
@@ -111,30 +167,25 @@ TEST_P(PageLayout, WritesConsecutivePagesFromFour) {
     expected.insert(expected.end(), row.text.begin(), row.text.end());
     expected.push_back(0xFE);
     expected.resize(row.pages * 4, 0x00);
-    Bytes written;
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        ASSERT_EQ(pages[i].size(), 9u);
-        EXPECT_EQ(Bytes(pages[i].begin(), pages[i].begin() + 5),
-                  (Bytes{0xFF, 0xD6, 0x00, static_cast<std::uint8_t>(4 + i), 0x04}));
-        written.insert(written.end(), pages[i].begin() + 5, pages[i].end());
-    }
-    EXPECT_EQ(written, expected);
-    EXPECT_EQ(pcsc.commands.back(), kClosing);
+    auto page = [&](std::size_t i) { return Bytes(expected.begin() + 4 * i, expected.begin() + 4 * i + 4); };
+
+    std::vector<Bytes> commands{kReadCc, pageCommand(4, kEmptyMessagePage)};
+    for (std::size_t i = 1; i < row.pages; ++i) commands.push_back(pageCommand(4 + i, page(i)));
+    for (std::size_t p = 5; p < 4 + row.pages; p += 4) commands.push_back(readCommand(p));
+    commands.push_back(pageCommand(4, page(0)));
+    commands.push_back(readCommand(4));
+    commands.push_back(kClosing);
+    EXPECT_EQ(pcsc.commands, commands);
+    EXPECT_EQ(Bytes(pcsc.memory.begin() + 16, pcsc.memory.begin() + 16 + expected.size()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PageLayout,
-    ::testing::Values(
-        LayoutRow{"Empty", "", 2, {0xFF, 0xD6, 0x00, 0x04, 0x04, 0x03, 0x05, 0xD1, 0x01},
-                  {0xFF, 0xD6, 0x00, 0x05, 0x04, 0x01, 0x55, 0x04, 0xFE}},
-        LayoutRow{"FiveBytes", "abcde", 4, {0xFF, 0xD6, 0x00, 0x04, 0x04, 0x03, 0x0A, 0xD1, 0x01},
-                  {0xFF, 0xD6, 0x00, 0x07, 0x04, 0xFE, 0x00, 0x00, 0x00}},
-        LayoutRow{"ThreeChineseCharacters", "讀卡機", 5,
-                  {0xFF, 0xD6, 0x00, 0x04, 0x04, 0x03, 0x0E, 0xD1, 0x01},
-                  {0xFF, 0xD6, 0x00, 0x08, 0x04, 0xFE, 0x00, 0x00, 0x00}},
-        LayoutRow{"LongestText", std::string(249, 'x'), 65,
-                  {0xFF, 0xD6, 0x00, 0x04, 0x04, 0x03, 0xFE, 0xD1, 0x01},
-                  {0xFF, 0xD6, 0x00, 68, 0x04, 0xFE, 0x00, 0x00, 0x00}}),
+    ::testing::Values(LayoutRow{"Empty", "", 2},                      // one read for one page
+                      LayoutRow{"FiveBytes", "abcde", 4},             // pages 5 to 7: one read
+                      LayoutRow{"ThreeChineseCharacters", "讀卡機", 5},  // pages 5 to 8: one full read
+                      LayoutRow{"NinePages", std::string(26, 'n'), 9},  // pages 5 to 12 and one more
+                      LayoutRow{"LongestText", std::string(249, 'x'), 65}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriterLimit, TextOverTheLengthBytesIsRefusedWithoutTouchingTheService) {
@@ -156,8 +207,10 @@ TEST(WriterLimit, TextOverTheLengthBytesIsRefusedWithoutTouchingTheService) {
     }
 }
 
-// The capability container decides the data area; a message that does not
-// fit is refused before the first page.
+// The capability container decides whether and how much may be written: its
+// mapping version, its write access and its data area, refused in that order
+// before the first page. A container that cannot be read or is not one lets
+// the write go ahead without reading anything back.
 struct AreaRow {
     const char* name;
     Reply cc;
@@ -174,24 +227,38 @@ Bytes withFirstByte(Bytes bytes, std::uint8_t first) {
 
 class TagDataArea : public ::testing::TestWithParam<AreaRow> {};
 
-TEST_P(TagDataArea, IsPrintedBeforeThePagesAndBoundsTheMessage) {
+TEST_P(TagDataArea, IsPrintedAfterTheContainerReadAndDecidesTheWrite) {
     const AreaRow& row = GetParam();
     FakePcsc pcsc;
+    pcsc.memory = largeMemory();
+    const Bytes before = pcsc.memory;
     Console console;
     CardModule module(pcsc, console.sink());
-    pcsc.respond = script(row.cc);
+    pcsc.respond = script(pcsc, row.cc);
 
     Result result = module.writeNfcCard(std::string(row.textBytes, 'a'));
 
     EXPECT_EQ(result.error, row.error);
     const std::string afterCycle = console.text().substr(kCycleLines.size());
-    EXPECT_TRUE(afterCycle.starts_with(row.areaLine + "\n")) << afterCycle;
+    const std::string head = traceOf(kReadCc, row.cc.bytes) + row.areaLine + "\n";
+    EXPECT_TRUE(afterCycle.starts_with(head)) << afterCycle;
     EXPECT_EQ(pcsc.commands.front(), kReadCc);
+    const std::size_t pages = (row.textBytes + 8 + 3) / 4;
+    std::size_t reads = 0;
+    for (const Bytes& cmd : pcsc.commands) reads += isRead(cmd);
     if (row.error) {
-        EXPECT_EQ(afterCycle, row.areaLine + "\n");
+        EXPECT_EQ(afterCycle, head);
         EXPECT_EQ(pcsc.commands.size(), 1u) << "no page and no closing command";
+        EXPECT_EQ(pcsc.memory, before);
+    } else if (row.areaLine == "Tag data area: unknown") {
+        EXPECT_TRUE(afterCycle.starts_with(head + "Read-back: skipped\n[255 214 0 4 4 3 0 209 1]\n")) << afterCycle;
+        EXPECT_EQ(pageCommands(pcsc).size(), pages + 1);
+        EXPECT_EQ(reads, 1u) << "the container read only";
+        EXPECT_TRUE(afterCycle.ends_with("Done\n"));
     } else {
-        EXPECT_EQ(pageCommands(pcsc).size(), (row.textBytes + 8 + 3) / 4);
+        EXPECT_EQ(afterCycle.find("Read-back: skipped"), std::string::npos);
+        EXPECT_EQ(pageCommands(pcsc).size(), pages + 1);
+        EXPECT_EQ(reads, 1 + (pages - 1 + 3) / 4 + 1);
         EXPECT_TRUE(afterCycle.ends_with("Done\n"));
     }
     EXPECT_EQ(pcsc.calls.back(), "disconnect 101 reset");
@@ -207,6 +274,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "data too long for this tag: 49 bytes, the tag holds 48"},
         AreaRow{"ZeroSized", answer(capabilityContainer(0x00)), 0, "Tag data area: 0 bytes",
                 "data too long for this tag: 8 bytes, the tag holds 0"},
+        AreaRow{"MinorVersionOne", container(0x11, 0x12, 0x00), 3, "Tag data area: 144 bytes", {}},
+        AreaRow{"MajorVersionTwo", container(0x20, 0x12, 0x00), 3, "Tag data area: 144 bytes",
+                "unsupported NDEF mapping version 2.0"},
+        AreaRow{"MajorVersionZero", container(0x0A, 0x12, 0x00), 3, "Tag data area: 144 bytes",
+                "unsupported NDEF mapping version 0.10"},
+        AreaRow{"ReadOnly", container(0x10, 0x12, 0x0F), 3, "Tag data area: 144 bytes", "tag is read-only"},
+        AreaRow{"ProprietaryWriteAccess", container(0x10, 0x12, 0x01), 3, "Tag data area: 144 bytes",
+                "tag is read-only"},
+        AreaRow{"ReadAccessAlone", container(0x10, 0x12, 0x80), 3, "Tag data area: 144 bytes", {}},
+        AreaRow{"VersionBeforeWriteAccess", container(0x20, 0x00, 0x0F), 3, "Tag data area: 0 bytes",
+                "unsupported NDEF mapping version 2.0"},
+        AreaRow{"WriteAccessBeforeSize", container(0x10, 0x00, 0x0F), 3, "Tag data area: 0 bytes",
+                "tag is read-only"},
         AreaRow{"ReadRefused", answer({0x6A, 0x82}), 249, "Tag data area: unknown", {}},
         AreaRow{"ContainerWithoutSuccess", answer({0xE1, 0x10, 0x01, 0x00, 0x63, 0x00}), 41,
                 "Tag data area: unknown", {}},
@@ -214,32 +294,52 @@ INSTANTIATE_TEST_SUITE_P(
                 "Tag data area: unknown", {}},
         AreaRow{"NotNdefFormatted", answer(withFirstByte(capabilityContainer(0x01), 0x00)), 41,
                 "Tag data area: unknown", {}},
+        AreaRow{"NotNdefFormattedAndReadOnly", answer(withFirstByte(container(0x20, 0x01, 0x0F).bytes, 0x00)), 41,
+                "Tag data area: unknown", {}},
         AreaRow{"EmptyAnswer", answer({}), 41, "Tag data area: unknown", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Writer, FailedContainerReadEndsTheWriteWithThePcscText) {
-    pcsc.respond = script(failure(kRemovedCard));
+    pcsc.respond = script(pcsc, failure(kRemovedCard));
 
     Result result = module.writeNfcCard("abc");
 
     EXPECT_EQ(result.error, "scard: error(80100069): Card was removed.");
-    EXPECT_EQ(console.text(), kCycleLines);
+    EXPECT_EQ(console.text(), kCycleLines + traceOf(kReadCc, std::nullopt));
     EXPECT_EQ(pcsc.commands, std::vector<Bytes>{kReadCc});
     EXPECT_EQ(pcsc.calls.back(), "disconnect 101 reset");
 }
 
-// Page 5 of "abc" is the second page; its lines are printed in full, then
-// the write stops: no page 6, no closing command.
-const std::string kPageFourLines =
-    "[255 214 0 4 4 3 8 209 1]\nTransmit:\n\tc-apdu: ff d6 00 04 04 03 08 d1 01\n"
-    "\tr-apdu: 90 00\n";
-const std::string kPageFiveHead =
-    "[255 214 0 5 4 4 85 4 97]\nTransmit:\n\tc-apdu: ff d6 00 05 04 04 55 04 61\n";
+// Without a container, pages are judged by their answers alone, as a tag that
+// keeps nothing shows: the write still reports success.
+TEST_F(Writer, UnknownContainerWritesInTheSameOrderWithoutReadBack) {
+    pcsc.respond = [this](const Bytes& cmd) {
+        if (cmd == kReadCc) return answer({0x6A, 0x82});
+        if (isPageCommand(cmd)) return answer(kOk);  // acknowledged, kept nowhere
+        return pcsc.tagAnswer(cmd);
+    };
 
+    Result result = module.writeNfcCard("abc");
+
+    EXPECT_EQ(result.error, std::nullopt);
+    EXPECT_EQ(pcsc.commands, (std::vector<Bytes>{kReadCc, pageCommand(4, kEmptyMessagePage),
+                                                 pageCommand(5, {0x04, 0x55, 0x04, 0x61}),
+                                                 pageCommand(6, {0x62, 0x63, 0xFE, 0x00}),
+                                                 pageCommand(4, {0x03, 0x08, 0xD1, 0x01}), kClosing}));
+    EXPECT_EQ(console.text().substr(kCycleLines.size()),
+              traceOf(kReadCc, Bytes{0x6A, 0x82}) + "Tag data area: unknown\nRead-back: skipped\n" +
+                  traceOf(pageCommand(4, kEmptyMessagePage), kOk) +
+                  traceOf(pageCommand(5, {0x04, 0x55, 0x04, 0x61}), kOk) +
+                  traceOf(pageCommand(6, {0x62, 0x63, 0xFE, 0x00}), kOk) +
+                  traceOf(pageCommand(4, {0x03, 0x08, 0xD1, 0x01}), kOk) + "\n\tr-apdu: 90 00\nDone\n");
+}
+
+// Page 5 of "abc" is the second page written; its lines are printed in full,
+// then the write stops: no page 6, no closing command, and page 4 still
+// announces the empty message.
 struct RefusalRow {
     const char* name;
     Bytes answer;
-    std::string shown;  // the r-apdu line's bytes
     std::string error;
 };
 void PrintTo(const RefusalRow& row, std::ostream* os) { *os << row.name; }
@@ -251,65 +351,177 @@ TEST_P(RefusedPage, StopsTheWriteAfterItsLines) {
     FakePcsc pcsc;
     Console console;
     CardModule module(pcsc, console.sink());
-    pcsc.respond = script(answer(capabilityContainer(0x12)), 5, answer(row.answer));
+    pcsc.respond = script(pcsc, answer(capabilityContainer(0x12)), 5, answer(row.answer));
 
     Result result = module.writeNfcCard("abc");
 
     EXPECT_EQ(result.text, "");
     EXPECT_EQ(result.error, row.error);
-    EXPECT_EQ(console.text(), kCycleLines + "Tag data area: 144 bytes\n" + kPageFourLines +
-                                  kPageFiveHead + "\tr-apdu: " + row.shown + "\n");
+    EXPECT_EQ(console.text(), kCycleLines + traceOf(kReadCc, capabilityContainer(0x12)) +
+                                  "Tag data area: 144 bytes\n" + traceOf(pageCommand(4, kEmptyMessagePage), kOk) +
+                                  traceOf(pageCommand(5, {0x04, 0x55, 0x04, 0x61}), row.answer));
     EXPECT_EQ(pageCommands(pcsc).size(), 2u);
     EXPECT_NE(pcsc.commands.back(), kClosing);
+    EXPECT_EQ(pcsc.page(4), kEmptyMessagePage);
     EXPECT_EQ(pcsc.calls.back(), "disconnect 101 reset");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, RefusedPage,
     ::testing::Values(
-        RefusalRow{"Warning", {0x63, 0x00}, "63 00", "寫入失敗: page 5 answered 63 00"},
-        RefusalRow{"DataAndError", {0x01, 0x6A, 0x82}, "01 6a 82",
-                   "寫入失敗: page 5 answered 6A 82"},
-        RefusalRow{"OneByte", {0x90}, "90", "寫入失敗: page 5 answered 90"},
-        RefusalRow{"Empty", {}, "", "寫入失敗: page 5 answered nothing"}),
+        RefusalRow{"Warning", {0x63, 0x00}, "寫入失敗: page 5 answered 63 00"},
+        RefusalRow{"DataAndError", {0x01, 0x6A, 0x82}, "寫入失敗: page 5 answered 6A 82"},
+        RefusalRow{"OneByte", {0x90}, "寫入失敗: page 5 answered 90"},
+        RefusalRow{"Empty", {}, "寫入失敗: page 5 answered nothing"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A page the tag acknowledges but does not keep as sent. The `nth` write of
+// `page` is answered 90 00 and leaves `stored` in the memory (nothing when
+// none). The old content of the pages is AA BB CC <page>, so that a page left
+// as it was shows.
+struct ReadBackRow {
+    const char* name;
+    std::string text;
+    std::uint8_t page;
+    int nth;
+    std::optional<Bytes> stored;
+    std::string error;
+    std::size_t pageFourWrites;  // 3: the empty page 4 written again after its read-back
+};
+void PrintTo(const ReadBackRow& row, std::ostream* os) { *os << row.name; }
+
+class ReadBackDifference : public ::testing::TestWithParam<ReadBackRow> {};
+
+TEST_P(ReadBackDifference, EndsTheWriteWithTheFirstDifferingPageAndLeavesAnEmptyMessage) {
+    const ReadBackRow& row = GetParam();
+    FakePcsc pcsc;
+    Console console;
+    CardModule module(pcsc, console.sink());
+    for (std::uint8_t p = 4; p < 40; ++p) {
+        std::copy_n(Bytes{0xAA, 0xBB, 0xCC, p}.begin(), 4, pcsc.memory.begin() + 4 * p);
+    }
+    std::map<std::uint8_t, int> writes;
+    pcsc.respond = [&](const Bytes& cmd) {
+        if (isPageCommand(cmd) && cmd[3] == row.page && ++writes[cmd[3]] == row.nth) {
+            if (row.stored) std::copy(row.stored->begin(), row.stored->end(), pcsc.memory.begin() + 4 * row.page);
+            return answer(kOk);
+        }
+        return pcsc.tagAnswer(cmd);
+    };
+
+    Result result = module.writeNfcCard(row.text);
+
+    EXPECT_EQ(result.error, row.error);
+    EXPECT_EQ(pcsc.page(4), kEmptyMessagePage) << "page 4 announces no message";
+    std::size_t pageFour = 0;
+    for (const Bytes& cmd : pageCommands(pcsc)) pageFour += cmd[3] == 4;
+    EXPECT_EQ(pageFour, row.pageFourWrites);
+    if (row.pageFourWrites == 3) {
+        EXPECT_EQ(pcsc.commands.back(), pageCommand(4, kEmptyMessagePage));
+        EXPECT_TRUE(console.text().ends_with(traceOf(pageCommand(4, kEmptyMessagePage), kOk))) << console.text();
+    } else {
+        EXPECT_TRUE(isRead(pcsc.commands.back()));
+    }
+    EXPECT_EQ(pcsc.calls.back(), "disconnect 101 reset") << "no closing command";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ReadBackDifference,
+    ::testing::Values(
+        // "abc": pages 4 to 6; 30 characters: pages 4 to 13.
+        ReadBackRow{"DroppedLastPage", "abc", 6, 1, std::nullopt, "寫入失敗: page 6 reads back AA BB CC 06", 1},
+        ReadBackRow{"OneByteWrong", "abc", 5, 1, Bytes{0x04, 0x55, 0x04, 0x62},
+                    "寫入失敗: page 5 reads back 04 55 04 62", 1},
+        ReadBackRow{"DroppedPageInTheSecondRead", std::string(30, 'q'), 11, 1, std::nullopt,
+                    "寫入失敗: page 11 reads back AA BB CC 0B", 1},
+        ReadBackRow{"DroppedLastPageAlone", std::string(30, 'q'), 13, 1, std::nullopt,
+                    "寫入失敗: page 13 reads back AA BB CC 0D", 1},
+        ReadBackRow{"PageFourLengthDropped", "abc", 4, 2, std::nullopt,
+                    "寫入失敗: page 4 reads back 03 00 D1 01", 3},
+        ReadBackRow{"PageFourLengthWrong", "abc", 4, 2, Bytes{0x03, 0x09, 0xD1, 0x01},
+                    "寫入失敗: page 4 reads back 03 09 D1 01", 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A read of the read-back that fails or is refused ends the write like a page.
+struct ReadFailureRow {
+    const char* name;
+    std::uint8_t page;  // the read's first page
+    Reply reply;
+    std::string error;
+};
+void PrintTo(const ReadFailureRow& row, std::ostream* os) { *os << row.name; }
+
+class ReadBackFailure : public ::testing::TestWithParam<ReadFailureRow> {};
+
+TEST_P(ReadBackFailure, EndsTheWriteWithoutClosingCommand) {
+    const ReadFailureRow& row = GetParam();
+    FakePcsc pcsc;
+    Console console;
+    CardModule module(pcsc, console.sink());
+    pcsc.respond = [&](const Bytes& cmd) { return cmd == readCommand(row.page) ? row.reply : pcsc.tagAnswer(cmd); };
+
+    Result result = module.writeNfcCard(std::string(30, 'q'));  // pages 4 to 13
+
+    EXPECT_EQ(result.error, row.error);
+    EXPECT_EQ(pcsc.commands.back(), readCommand(row.page));
+    const std::optional<Bytes> shown = row.reply.rc == SCARD_S_SUCCESS ? std::optional(row.reply.bytes) : std::nullopt;
+    EXPECT_TRUE(console.text().ends_with(traceOf(readCommand(row.page), shown))) << console.text();
+    std::size_t pageFour = 0;
+    for (const Bytes& cmd : pageCommands(pcsc)) pageFour += cmd[3] == 4;
+    EXPECT_EQ(pageFour, row.page == 4 ? 2u : 1u) << "no rewrite of page 4 without a difference";
+    EXPECT_EQ(pcsc.calls.back(), "disconnect 101 reset");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ReadBackFailure,
+    ::testing::Values(
+        ReadFailureRow{"FirstReadRefused", 5, answer({0x6A, 0x82}), "寫入失敗: page 5 answered 6A 82"},
+        ReadFailureRow{"SecondReadRefusedWithData", 9, answer({0x01, 0x02, 0x63, 0x00}),
+                       "寫入失敗: page 9 answered 63 00"},
+        ReadFailureRow{"ShortAnswer", 13, answer({0x00, 0x00, 0x90, 0x00}), "寫入失敗: page 13 answered 90 00"},
+        ReadFailureRow{"EmptyAnswer", 5, answer({}), "寫入失敗: page 5 answered nothing"},
+        ReadFailureRow{"CardLiftedDuringARead", 9, failure(kRemovedCard), "scard: error(80100069): Card was removed."},
+        ReadFailureRow{"CardLiftedDuringPageFoursRead", 4, failure(kRemovedCard),
+                       "scard: error(80100069): Card was removed."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Writer, CardLiftedMidWriteEndsWithThePcscText) {
-    pcsc.respond = script(answer(capabilityContainer(0x12)), 5, failure(kRemovedCard));
+    pcsc.respond = script(pcsc, answer(capabilityContainer(0x12)), 5, failure(kRemovedCard));
 
     Result result = module.writeNfcCard("abc");
 
     EXPECT_EQ(result.error, "scard: error(80100069): Card was removed.");
-    EXPECT_EQ(console.text(),
-              kCycleLines + "Tag data area: 144 bytes\n" + kPageFourLines + kPageFiveHead);
+    EXPECT_EQ(console.text(), kCycleLines + traceOf(kReadCc, capabilityContainer(0x12)) +
+                                  "Tag data area: 144 bytes\n" + traceOf(pageCommand(4, kEmptyMessagePage), kOk) +
+                                  traceOf(pageCommand(5, {0x04, 0x55, 0x04, 0x61}), std::nullopt));
     EXPECT_EQ(pageCommands(pcsc).size(), 2u);
     EXPECT_NE(pcsc.commands.back(), kClosing);
     EXPECT_EQ(pcsc.calls.back(), "disconnect 101 reset");
 }
 
 TEST_F(Writer, ClosingCommandAnswerIsShownNotJudged) {
-    pcsc.respond = [](const Bytes& cmd) {
-        if (cmd == kReadCc) return answer(capabilityContainer(0x12));
-        return answer(cmd == kClosing ? Bytes{0x63, 0x00} : kOk);
+    pcsc.respond = [this](const Bytes& cmd) {
+        return cmd == kClosing ? answer({0x63, 0x00}) : pcsc.tagAnswer(cmd);
     };
 
     Result result = module.writeNfcCard("abc");
 
     EXPECT_EQ(result.error, std::nullopt);
-    EXPECT_TRUE(console.text().ends_with("\tr-apdu: 90 00\n\n\tr-apdu: 63 00\nDone\n"));
+    EXPECT_TRUE(console.text().ends_with("90 00\n\n\tr-apdu: 63 00\nDone\n"));
 }
 
 TEST_F(Writer, FailedClosingCommandEndsWithThePcscTextAfterAllPages) {
-    pcsc.respond = [](const Bytes& cmd) {
-        if (cmd == kReadCc) return answer(capabilityContainer(0x12));
-        return cmd == kClosing ? failure(kNotTransacted) : answer(kOk);
+    pcsc.respond = [this](const Bytes& cmd) {
+        return cmd == kClosing ? failure(kNotTransacted) : pcsc.tagAnswer(cmd);
     };
 
     Result result = module.writeNfcCard("abc");
 
     EXPECT_EQ(result.error, "scard: error(80100016): Transaction failed.");
-    EXPECT_EQ(pageCommands(pcsc).size(), 3u);
-    EXPECT_TRUE(console.text().ends_with("\tc-apdu: ff d6 00 06 04 62 63 fe 00\n\tr-apdu: 90 00\n"));
+    EXPECT_EQ(pageCommands(pcsc).size(), 4u);
+    EXPECT_TRUE(console.text().ends_with(
+        traceOf(readCommand(4), Bytes{0x03, 0x08, 0xD1, 0x01, 0x04, 0x55, 0x04, 0x61, 0x62, 0x63, 0xFE, 0x00,
+                                      0x00, 0x00, 0x00, 0x00, 0x90, 0x00})));
     EXPECT_EQ(pcsc.calls.back(), "disconnect 101 reset");
 }
 

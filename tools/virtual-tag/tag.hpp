@@ -156,6 +156,8 @@ public:
     // Any command: return a response to override the normal handling, or
     // nullopt to let the tag handle it. Runs after the liftAfter() check and
     // before the other scripts, outside the tag's lock (it may call the tag).
+    // A response for an UPDATE BINARY leaves the memory as it was: {90 00}
+    // for one page makes a write that is acknowledged but not stored.
     using Hook = std::function<std::optional<Bytes>(std::span<const std::uint8_t>)>;
     void setHook(Hook hook);
     // Removes every script above (memory stays as it is).
