@@ -47,11 +47,12 @@ int main() {
     app::CardService cards(*pcsc, nfc::stdoutSink());
     http::Engine engine = app::buildEngine(cards);
 
-    const std::string address = ":8088";
-    http::debugNotice("Listening and serving HTTP on " + address);
+    const http::ListenAddress address;  // ":8088"
     http::Server server(engine);
     std::string error;
-    if (auto failed = server.listen(address)) error = *failed;
+    auto failed = server.listen(address);
+    http::debugNotice("Listening and serving HTTP on " + (failed ? address.text() : server.address()));
+    if (failed) error = *failed;
     else error = server.serve();
     http::debugError(error);
     http::writeErr(http::stampedLine(http::localNow(), error));

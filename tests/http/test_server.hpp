@@ -58,7 +58,11 @@ struct TestApp {
 class TestServer {
 public:
     explicit TestServer(http::Engine engine) : engine_(std::move(engine)), server_(engine_) {
-        if (auto error = server_.listen("127.0.0.1:0")) throw std::runtime_error(*error);
+        http::ListenAddress address;
+        address.kind = http::ListenAddress::Kind::Ip;
+        address.ip = "127.0.0.1";
+        address.port = 0;  // a free port
+        if (auto error = server_.listen(address)) throw std::runtime_error(*error);
         thread_ = std::thread([this] { server_.serve(); });
     }
     ~TestServer() {
