@@ -32,6 +32,9 @@ const std::string kNotices =
     "[nfc-bridge-debug] [WARNING] Running in \"debug\" mode. In production, switch to \"release\" mode by starting "
     "the service with NFC_BRIDGE_MODE=release in its environment.\n"
     "\n"
+    "[nfc-bridge-debug] [WARNING] Every origin is allowed; every host is allowed. Any web page open in a browser "
+    "here may use the reader: set NFC_BRIDGE_ALLOWED_ORIGINS to the origins of your pages.\n"
+    "\n"
     "[nfc-bridge-debug] GET    /getnfcid                 --> main.getNfcCidHandler (4 handlers)\n"
     "[nfc-bridge-debug] POST   /writenfc                 --> main.writeNfcHandler (4 handlers)\n"
     "[nfc-bridge-debug] Listening and serving HTTP on :8088\n";
