@@ -1,6 +1,6 @@
 // nfc-bridge: an HTTP service on port 8088 that lets a web page read the UID of the
 // card on a PC/SC reader and write a web address into an NFC Type 2 tag.
-// Wiring only: the PC/SC library, the mode, the application, the listener.
+// Wiring only: the PC/SC library, the settings, the application, the listener.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -9,7 +9,7 @@
 
 #include "app/app.hpp"
 #include "app/card_service.hpp"
-#include "app/reader_setting.hpp"
+#include "app/settings.hpp"
 #include "http/console.hpp"
 #include "http/log_format.hpp"
 #include "http/mode.hpp"
@@ -37,22 +37,19 @@ int main() {
 
     std::unique_ptr<nfc::Pcsc> pcsc;
     if (auto error = nfc::LoadPcsc(pcsc)) startupFailure(*error);
-    const char* modeValue = std::getenv(http::modeVariable);
-    auto mode = http::parseMode(modeValue);
-    if (!mode)
-        startupFailure(std::string(http::modeVariable) + " is set to " + http::quote(modeValue) +
-                       ", which is not a mode: set it to \"debug\", \"release\" or \"test\"" +
-                       " (unset or empty means \"debug\")");
-    http::setMode(*mode);
+    app::Settings settings;
+    if (auto error = app::readSettings([](const char* name) { return std::getenv(name); }, settings))
+        startupFailure(*error);
+    http::setMode(settings.mode);
 
-    app::CardService cards(*pcsc, nfc::stdoutSink(), app::readerSetting());
-    http::Engine engine = app::buildEngine(cards);
+    app::CardService cards(*pcsc, nfc::stdoutSink(), settings.reader);
+    http::Engine engine = app::buildEngine(cards, settings.access);
 
-    const std::string address = ":8088";
-    http::debugNotice("Listening and serving HTTP on " + address);
     http::Server server(engine);
     std::string error;
-    if (auto failed = server.listen(address)) error = *failed;
+    auto failed = server.listen(settings.listen);
+    http::debugNotice("Listening and serving HTTP on " + (failed ? settings.listen.text() : server.address()));
+    if (failed) error = *failed;
     else error = server.serve();
     http::debugError(error);
     http::writeErr(http::stampedLine(http::localNow(), error));

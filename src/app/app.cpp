@@ -46,23 +46,39 @@ asio::awaitable<void> readNfcHandler(CardService& cards, http::Context& ctx) {
     ctx.json(200, body);
 }
 
-http::Engine buildEngine(CardService& cards) {
+namespace {
+
+// Every card route is registered here: guarded, so that the cross-origin step
+// refuses the origins and hosts that may not use the reader before any card
+// operation starts.
+void cardRoute(http::Engine& engine, std::string method, std::string path, std::string name, http::Handler handler) {
+    engine.handle(std::move(method), std::move(path), std::move(name), std::move(handler), http::RouteAccess::Guarded);
+}
+
+}  // namespace
+
+http::Engine buildEngine(CardService& cards, const Access& access) {
     http::Engine engine({http::requestLogger(), http::recoveryMiddleware()});
     http::debugNotice("[WARNING] The engine was created with the request logger and the recovery "
                       "middleware already attached.\n");
     http::debugNotice("[WARNING] Running in \"debug\" mode. In production, switch to \"release\" mode "
                       "by starting the service with NFC_BRIDGE_MODE=release in its environment.\n");
 
+    http::debugNotice(accessNotice(access));
+
     http::CorsConfig corsConfig = http::defaultCorsConfig();
-    corsConfig.allowAllOrigins = true;
+    corsConfig.allowAllOrigins = access.origins.empty();
+    corsConfig.allowOrigins = access.origins;
+    corsConfig.checkHost = access.checkHost;
+    corsConfig.allowHosts = access.hosts;
     engine.use(http::corsMiddleware(corsConfig));
 
-    engine.handle("GET", "/getnfcid", "main.getNfcCidHandler",
-                  [&cards](http::Context& ctx) { return getNfcCidHandler(cards, ctx); });
-    engine.handle("POST", "/writenfc", "main.writeNfcHandler",
-                  [&cards](http::Context& ctx) { return writeNfcHandler(cards, ctx); });
-    engine.handle("GET", "/readnfc", "main.readNfcHandler",
-                  [&cards](http::Context& ctx) { return readNfcHandler(cards, ctx); });
+    cardRoute(engine, "GET", "/getnfcid", "main.getNfcCidHandler",
+              [&cards](http::Context& ctx) { return getNfcCidHandler(cards, ctx); });
+    cardRoute(engine, "POST", "/writenfc", "main.writeNfcHandler",
+              [&cards](http::Context& ctx) { return writeNfcHandler(cards, ctx); });
+    cardRoute(engine, "GET", "/readnfc", "main.readNfcHandler",
+              [&cards](http::Context& ctx) { return readNfcHandler(cards, ctx); });
     return engine;
 }
 

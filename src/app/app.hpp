@@ -3,13 +3,15 @@
 #pragma once
 
 #include "app/card_service.hpp"
+#include "app/settings.hpp"
 #include "http/engine.hpp"
 
 namespace app {
 
 // Writes the engine's start-up notices (debug mode) as it builds: the two
-// warnings, then one line per route.
-http::Engine buildEngine(CardService& cards);
+// warnings, who may use the reader, then one line per route. The default
+// access lets every origin and host use the card routes.
+http::Engine buildEngine(CardService& cards, const Access& access = {});
 
 // The route handlers, as the route table names them.
 asio::awaitable<void> getNfcCidHandler(CardService& cards, http::Context& ctx);

@@ -103,6 +103,10 @@ public:
     // The written answer, for the session to send.
     Answer& answer() { return answer_; }
 
+    // The request's route is a guarded one (see Engine::handle): the cross-origin
+    // step checks who may use it before its handler runs.
+    bool guarded() const { return guarded_; }
+
     // Stops the chain: the steps after the current one do not run.
     void abort() { aborted_ = true; }
     bool aborted() const { return aborted_; }
@@ -147,6 +151,7 @@ private:
     // The engine's record of the road: the route, how many middlewares began,
     // and the nearest middleware that recovers the failures of later steps.
     const void* route_ = nullptr;
+    bool guarded_ = false;
     std::size_t entered_ = 0;
     std::optional<std::size_t> recoverer_;
 };

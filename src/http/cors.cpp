@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <optional>
 
 #include <boost/beast/core/string.hpp>
 
+#include "http/json.hpp"
+#include "http/origin.hpp"
 #include "http/text.hpp"
 
 namespace http {
@@ -29,9 +33,28 @@ bool sameOrigin(std::string_view origin, std::string_view host) {
     return false;
 }
 
+// Sec-Fetch-Site says the request came from another site (a cross-site image,
+// link or form); absent, "same-origin" and "none" (typed by the user) do not.
+bool crossSite(std::string_view secFetchSite) {
+    boost::beast::string_view site(secFetchSite.data(), secFetchSite.size());
+    return !site.empty() && !boost::beast::iequals(site, "same-origin") && !boost::beast::iequals(site, "none");
+}
+
+bool contains(const std::vector<std::string>& values, std::string_view value) {
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
 class Cors final : public Middleware {
 public:
-    explicit Cors(const CorsConfig& config) : allowAll_(config.allowAllOrigins), allowed_(normalizeList(config.allowOrigins)) {
+    explicit Cors(const CorsConfig& config) : allowAll_(config.allowAllOrigins), checkHost_(config.checkHost) {
+        for (const auto& origin : normalizeList(config.allowOrigins))
+            allowed_.push_back(canonicalOrigin(origin).value_or(origin));
+        for (const char* host : kLoopbackHosts) hosts_.push_back(host);
+        for (const auto& host : normalizeList(config.allowHosts)) {
+            std::string canonical = canonicalHost(host).value_or(host);
+            if (!contains(hosts_, canonical)) hosts_.push_back(canonical);
+        }
+
         std::vector<std::string> methods = normalizeList(config.allowMethods);
         for (auto& m : methods) std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return std::toupper(c); });
         std::vector<std::string> headers = normalizeList(config.allowHeaders);
@@ -50,31 +73,79 @@ public:
     void before(Context& ctx) override {
         const Request& req = ctx.request();
         std::string_view origin = req.header("Origin");
-        if (origin.empty() || sameOrigin(origin, req.header("Host"))) return;
-        if (!allowAll_ && !listed(origin)) {
-            ctx.setStatus(403);
-            ctx.writeHeaderNow();
-            ctx.abort();
-            return;
-        }
         const bool preflight = req.method == "OPTIONS";
-        for (const auto& field : preflight ? preflight_ : normal_) ctx.headers().set(field.name_string(), field.value());
-        if (preflight) {
-            ctx.setStatus(204);
-            ctx.writeHeaderNow();
-            ctx.abort();
+        if (!origin.empty() && !sameOrigin(origin, req.header("Host"))) {
+            const bool answered = allowAll_ || listed(origin);
+            // An origin not listed learns nothing from the headers: its preflight is
+            // refused, and its other requests are answered without CORS headers, so
+            // that the browser keeps the answer from the page.
+            if (!answered && preflight) {
+                refuse(ctx, "origin not allowed: " + std::string(origin));
+                return;
+            }
+            if (answered) {
+                if (!allowAll_) {
+                    ctx.headers().set("Access-Control-Allow-Origin", boost::beast::string_view(origin.data(), origin.size()));
+                    ctx.headers().set("Vary", "Origin");
+                }
+                for (const auto& field : preflight ? preflight_ : normal_) ctx.headers().set(field.name_string(), field.value());
+                if (preflight) {
+                    ctx.setStatus(204);
+                    ctx.writeHeaderNow();
+                    ctx.abort();
+                    return;
+                }
+            }
+        }
+        // A guarded route is checked after the CORS headers are set, so that a
+        // listed page can read why it was refused.
+        if (ctx.guarded()) {
+            if (auto refusal = guardedRefusal(req)) {
+                ctx.json(403, JsonObject{{"code", std::int64_t{403}}, {"error", *refusal}});
+                ctx.addError(*refusal);
+                ctx.abort();
+            }
         }
     }
 
 private:
     bool listed(std::string_view origin) const {
-        return std::any_of(allowed_.begin(), allowed_.end(), [&](const std::string& allowed) {
-            return boost::beast::iequals(allowed, boost::beast::string_view(origin.data(), origin.size()));
-        });
+        auto canonical = canonicalOrigin(origin);
+        return canonical && contains(allowed_, *canonical);
+    }
+
+    // Why a guarded route refuses the request, if it does.
+    std::optional<std::string> guardedRefusal(const Request& req) const {
+        if (checkHost_) {
+            std::string_view host = hostOfHostHeader(req.header("Host"));
+            auto canonical = canonicalHost(host);
+            if (!canonical || !contains(hosts_, *canonical)) return "host not allowed: " + std::string(host);
+        }
+        if (!allowAll_) {
+            std::string_view origin = req.header("Origin");
+            if (!origin.empty()) {
+                if (!listed(origin)) return "origin not allowed: " + std::string(origin);
+            } else if (crossSite(req.header("Sec-Fetch-Site"))) {
+                // No Origin header (an image or a link of another site): the browser
+                // would call it an opaque origin.
+                return "origin not allowed: null";
+            }
+        }
+        return std::nullopt;
+    }
+
+    // A refused preflight: 403 and no CORS headers.
+    static void refuse(Context& ctx, std::string reason) {
+        ctx.setStatus(403);
+        ctx.writeHeaderNow();
+        ctx.addError(std::move(reason));
+        ctx.abort();
     }
 
     const bool allowAll_;
-    const std::vector<std::string> allowed_;
+    const bool checkHost_;
+    std::vector<std::string> allowed_;
+    std::vector<std::string> hosts_;
     Fields preflight_;
     Fields normal_;
 };

@@ -1,4 +1,6 @@
-// The cross-origin middleware.
+// The cross-origin step: the CORS headers and preflight answers, and the access
+// checks of guarded routes (the Origin, the Fetch Metadata and the Host of a
+// request), which refuse a request before its handler runs.
 #pragma once
 
 #include <chrono>
@@ -11,9 +13,17 @@ namespace http {
 
 struct CorsConfig {
     bool allowAllOrigins = false;
-    // Origins answered when not every origin is: compared without regard to case.
-    // A request from any other origin gets 403.
+    // The origins answered when not every origin is, each compared in the form
+    // canonicalOrigin() gives ("null" may be one). A listed origin gets its own
+    // origin back in Access-Control-Allow-Origin, with "Vary: Origin"; the
+    // preflight of any other gets 403, and a guarded route refuses it.
     std::vector<std::string> allowOrigins;
+    // When set, a guarded route is refused unless the host of the Host header
+    // is localhost, 127.0.0.1, [::1] or one of allowHosts (canonicalHost()
+    // forms): a name pointed at the loopback address by a hostile DNS server
+    // (rebinding) does not get through.
+    bool checkHost = false;
+    std::vector<std::string> allowHosts;
     std::vector<std::string> allowMethods{"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
     std::vector<std::string> allowHeaders{"Origin", "Content-Length", "Content-Type"};
     std::chrono::seconds maxAge = std::chrono::hours(12);
@@ -21,6 +31,9 @@ struct CorsConfig {
 
 // The default settings: every value but "allow every origin".
 CorsConfig defaultCorsConfig();
+
+// The hosts that a Host check always lets through.
+inline constexpr const char* kLoopbackHosts[] = {"localhost", "127.0.0.1", "[::1]"};
 
 // The header values are computed here, once.
 MiddlewarePtr corsMiddleware(const CorsConfig& config);

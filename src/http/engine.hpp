@@ -16,6 +16,11 @@
 
 namespace http {
 
+// Who may use a route: every client, or only those the cross-origin step lets
+// through (the allowed origins and hosts). Routes that act on the user's behalf
+// are guarded.
+enum class RouteAccess { Open, Guarded };
+
 class Engine {
 public:
     // The engine starts with the middlewares that run for every request.
@@ -24,7 +29,8 @@ public:
     // Attaches a middleware for all requests; it runs after those attached before.
     void use(MiddlewarePtr middleware);
     // Registers a route; `name` is the handler's qualified name for the console.
-    void handle(std::string method, std::string path, std::string name, Handler handler);
+    void handle(std::string method, std::string path, std::string name, Handler handler,
+                RouteAccess access = RouteAccess::Open);
 
     // True when a route handler is left to run.
     bool start(Context& ctx) const;
@@ -37,6 +43,7 @@ private:
         std::string method;
         std::string path;
         Handler handler;
+        RouteAccess access;
     };
     const Route* find(std::string_view method, std::string_view path) const;
     // A failure of a step after the recovering middleware goes to it; any other

@@ -43,20 +43,103 @@ bool isTemporary(const error_code& ec) {
     }
 }
 
+// Why a listening socket could not be set up: the step and the system's error.
+struct ListenFailure {
+    const char* step;  // "socket", "setsockopt", "bind" or "listen"
+    error_code ec;
+    std::string text() const { return std::string(step) + ": " + systemText(ec); }
+};
+
+// Opens, binds and listens; on failure the acceptor is left closed. With
+// dualStack the IPv6 socket takes IPv4 connections too.
+std::optional<ListenFailure> openListener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool dualStack) {
+    auto fail = [&](const char* step, error_code ec) {
+        error_code ignored;
+        acceptor.close(ignored);
+        return ListenFailure{step, ec};
+    };
+    error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) return fail("socket", ec);
+    if (dualStack) {
+        acceptor.set_option(asio::ip::v6_only(false), ec);
+        if (ec) return fail("setsockopt", ec);
+    }
+    // Lets a restart bind at once while old connections linger in TIME_WAIT; a
+    // second running instance still fails to bind (no SO_REUSEPORT).
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (ec) return fail("setsockopt", ec);
+    acceptor.bind(endpoint, ec);
+    if (ec) return fail("bind", ec);
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen", ec);
+    return std::nullopt;
+}
+
+// The machine lacks the address: IPv6 missing altogether, or not on the loopback device.
+bool addressMissing(const ListenFailure& failure) {
+    return failure.ec == asio::error::address_family_not_supported ||
+           (std::string_view(failure.step) == "bind" && failure.ec == boost::system::errc::address_not_available);
+}
+
+std::string endpointText(const tcp::endpoint& endpoint) {
+    const auto& address = endpoint.address();
+    return address.is_v6() ? "[" + address.to_string() + "]:" + std::to_string(endpoint.port())
+                           : address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
 }  // namespace
 
+std::string ListenAddress::text() const {
+    const std::string suffix = ":" + std::to_string(port);
+    switch (kind) {
+        case Kind::Every: return suffix;
+        case Kind::Loopback: return "localhost" + suffix;
+        case Kind::Ip: return (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + suffix;
+    }
+    return suffix;
+}
+
+bool ListenAddress::loopbackOnly() const {
+    if (kind == Kind::Loopback) return true;
+    if (kind == Kind::Every) return false;
+    error_code ec;
+    auto address = asio::ip::make_address(ip, ec);
+    return !ec && address.is_loopback();
+}
+
 struct Server::Impl {
-    Impl(const Engine& e, int n) : engine(e), threads(std::max(1, n)), ioc(threads), acceptor(ioc) {}
+    Impl(const Engine& e, int n) : engine(e), threads(std::max(1, n)), ioc(threads) {}
+
+    // A listening socket and its address as the error texts show it: "[::]:8088".
+    struct Listener {
+        explicit Listener(asio::io_context& ioc) : acceptor(ioc) {}
+        tcp::acceptor acceptor;
+        std::string address;
+    };
 
     const Engine& engine;
     int threads;
     asio::io_context ioc;
-    tcp::acceptor acceptor;
-    std::string address;  // as the error texts show it: "[::]:8088"
+    std::vector<std::unique_ptr<Listener>> listeners;
+    std::string shown;  // the address in use, for the notices
     std::string failure;
     std::mutex mutex;
 
-    asio::awaitable<void> acceptLoop() {
+    Listener& addListener() {
+        listeners.push_back(std::make_unique<Listener>(ioc));
+        return *listeners.back();
+    }
+
+    void closeListeners() {
+        for (auto& listener : listeners) {
+            error_code ignored;
+            listener->acceptor.close(ignored);
+        }
+        listeners.clear();
+    }
+
+    asio::awaitable<void> acceptLoop(Listener& listener) {
         std::chrono::milliseconds delay{0};
         asio::steady_timer timer(ioc);
         for (;;) {
@@ -64,10 +147,10 @@ struct Server::Impl {
             // With one I/O thread a connection's steps cannot run at the same time: no
             // strand is needed (it would cost a shared count on every operation).
             tcp::socket socket = threads > 1 ? tcp::socket(asio::make_strand(ioc)) : tcp::socket(ioc.get_executor());
-            co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+            co_await listener.acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
             if (ec == asio::error::operation_aborted) co_return;
             if (ec) {
-                std::string text = "accept tcp " + address + ": accept: " + systemText(ec);
+                std::string text = "accept tcp " + listener.address + ": accept: " + systemText(ec);
                 if (!isTemporary(ec)) {
                     std::lock_guard lock(mutex);
                     failure = text;
@@ -93,73 +176,79 @@ Server::Server(const Engine& engine, int threads) : impl_(std::make_unique<Impl>
 
 Server::~Server() { stop(); }
 
-std::optional<std::string> Server::listen(std::string_view address) {
-    auto colon = address.rfind(':');
-    std::string host(address.substr(0, colon == std::string_view::npos ? 0 : colon));
-    std::string portText(colon == std::string_view::npos ? address : address.substr(colon + 1));
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    std::string prefix = "listen tcp " + std::string(address) + ": ";
-    std::uint16_t portNumber = 0;
-    try {
-        int p = std::stoi(portText);
-        if (p < 0 || p > 65535) throw std::out_of_range("port");
-        portNumber = static_cast<std::uint16_t>(p);
-    } catch (const std::exception&) {
-        return prefix + "invalid port " + portText;
+std::optional<std::string> Server::listen(const ListenAddress& address) {
+    impl_->closeListeners();
+    const std::uint16_t port = address.port;
+    std::vector<tcp::endpoint> bound;
+    switch (address.kind) {
+        case ListenAddress::Kind::Every: {
+            // One dual-stack IPv6 socket, or IPv4 where IPv6 is missing.
+            auto& listener = impl_->addListener();
+            auto failure = openListener(listener.acceptor, tcp::endpoint(tcp::v6(), port), true);
+            if (failure && (std::string_view(failure->step) == "socket" || std::string_view(failure->step) == "setsockopt"))
+                failure = openListener(listener.acceptor, tcp::endpoint(tcp::v4(), port), false);
+            if (failure) {
+                impl_->closeListeners();
+                return "listen tcp " + address.text() + ": " + failure->text();
+            }
+            break;
+        }
+        case ListenAddress::Kind::Loopback: {
+            std::optional<std::string> firstMissing;
+            for (const auto& ip : {asio::ip::address(asio::ip::address_v4::loopback()),
+                                   asio::ip::address(asio::ip::address_v6::loopback())}) {
+                const tcp::endpoint endpoint(ip, port);
+                auto& listener = impl_->addListener();
+                auto failure = openListener(listener.acceptor, endpoint, false);
+                if (!failure) continue;
+                impl_->listeners.pop_back();
+                std::string text = "listen tcp " + endpointText(endpoint) + ": " + failure->text();
+                if (!addressMissing(*failure)) {
+                    impl_->closeListeners();
+                    return text;
+                }
+                if (!firstMissing) firstMissing = text;
+            }
+            if (impl_->listeners.empty()) return firstMissing;
+            break;
+        }
+        case ListenAddress::Kind::Ip: {
+            error_code ec;
+            auto ip = asio::ip::make_address(address.ip, ec);
+            if (ec) return "listen tcp " + address.text() + ": not an IP address";
+            auto& listener = impl_->addListener();
+            if (auto failure = openListener(listener.acceptor, tcp::endpoint(ip, port), false)) {
+                impl_->closeListeners();
+                return "listen tcp " + address.text() + ": " + failure->text();
+            }
+            break;
+        }
     }
 
-    auto& acceptor = impl_->acceptor;
-    error_code ec;
-    tcp::endpoint endpoint;
-    if (host.empty()) {
-        // Every interface: one dual-stack IPv6 socket, or IPv4 where IPv6 is missing.
-        endpoint = tcp::endpoint(tcp::v6(), portNumber);
-        acceptor.open(tcp::v6(), ec);
-        if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
-        if (ec) {
-            error_code ignored;
-            acceptor.close(ignored);
-            ec.clear();
-            endpoint = tcp::endpoint(tcp::v4(), portNumber);
-            acceptor.open(tcp::v4(), ec);
-        }
-    } else {
-        auto ip = asio::ip::make_address(host, ec);
-        if (ec) return prefix + "lookup " + host + ": no such host";
-        endpoint = tcp::endpoint(ip, portNumber);
-        acceptor.open(endpoint.protocol(), ec);
+    std::string shown;
+    for (auto& listener : impl_->listeners) {
+        error_code ec;
+        listener->address = endpointText(listener->acceptor.local_endpoint(ec));
+        if (!shown.empty()) shown += " and ";
+        shown += listener->address;
     }
-    if (ec) return prefix + "socket: " + systemText(ec);
-    // Lets a restart bind at once while old connections linger in TIME_WAIT; a
-    // second running instance still fails to bind (no SO_REUSEPORT).
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (ec) return prefix + "setsockopt: " + systemText(ec);
-    acceptor.bind(endpoint, ec);
-    if (ec) {
-        error_code ignored;
-        acceptor.close(ignored);
-        return prefix + "bind: " + systemText(ec);
-    }
-    acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        error_code ignored;
-        acceptor.close(ignored);
-        return prefix + "listen: " + systemText(ec);
-    }
-    auto local = acceptor.local_endpoint(ec);
-    impl_->address = local.address().is_v6() ? "[" + local.address().to_string() + "]:" + std::to_string(local.port())
-                                             : local.address().to_string() + ":" + std::to_string(local.port());
+    // Every interface shows as it is written, ":8088", not as the socket's "[::]:8088".
+    impl_->shown = address.kind == ListenAddress::Kind::Loopback ? shown : address.text();
     return std::nullopt;
 }
 
+std::string Server::address() const { return impl_->shown; }
+
 std::uint16_t Server::port() const {
+    if (impl_->listeners.empty()) return 0;
     error_code ec;
-    auto local = impl_->acceptor.local_endpoint(ec);
+    auto local = impl_->listeners.front()->acceptor.local_endpoint(ec);
     return ec ? 0 : local.port();
 }
 
 std::string Server::serve() {
-    asio::co_spawn(impl_->acceptor.get_executor(), impl_->acceptLoop(), asio::detached);
+    for (auto& listener : impl_->listeners)
+        asio::co_spawn(impl_->ioc, impl_->acceptLoop(*listener), asio::detached);
     std::vector<std::thread> workers;
     for (int i = 1; i < impl_->threads; ++i) workers.emplace_back([this] { impl_->ioc.run(); });
     impl_->ioc.run();

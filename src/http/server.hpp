@@ -12,6 +12,23 @@
 
 namespace http {
 
+// Where the server listens.
+struct ListenAddress {
+    enum class Kind {
+        Every,     // every interface, both IP versions
+        Loopback,  // 127.0.0.1 and ::1, or the one of them that exists
+        Ip,        // one IP address
+    };
+    Kind kind = Kind::Every;
+    std::string ip;  // Kind::Ip: the address, an IPv6 one without brackets
+    std::uint16_t port = 8088;
+
+    // As written: ":8088", "localhost:8088", "127.0.0.1:8088", "[::1]:8088".
+    std::string text() const;
+    // Only this machine can connect.
+    bool loopbackOnly() const;
+};
+
 class Server {
 public:
     // `threads` I/O threads run the connections; one is enough here, as card
@@ -21,9 +38,14 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Listens on "host:port" (":8088" is every interface). On failure, the error
-    // text, e.g. "listen tcp :8088: bind: address already in use".
-    std::optional<std::string> listen(std::string_view address);
+    // Listens there. On failure, the error text, e.g. "listen tcp :8088: bind:
+    // address already in use". For the loopback addresses, one that this machine
+    // lacks (no IPv6, or IPv6 turned off) is left out; any other failure of
+    // either fails the listen.
+    std::optional<std::string> listen(const ListenAddress& address);
+    // The address in use as the notices show it: ":8088" for every interface,
+    // "127.0.0.1:8088 and [::1]:8088" for the loopback addresses.
+    std::string address() const;
     std::uint16_t port() const;
 
     // Serves until stop() or a lasting accept failure, whose error text it returns.

@@ -9,11 +9,22 @@
 // port 8090, so that the page comes from another origin than the service.
 // With BROWSER_TEST_SCREENSHOT=FILE.png it saves a screenshot of the page
 // after a successful write.
+//
+// Who may use the reader: the service restarted with allowed origins, the page
+// served from a second origin (port 8091, listed) beside the first (not
+// listed); and the page served from 192.0.2.1 (a TEST-NET address, public to
+// the browser, put on the namespace's loopback device) over https with a
+// self-signed certificate and over plain http, in browsers started without and
+// with the managed policy LocalNetworkAccessAllowedForUrls. The policy file
+// lives on a tmpfs mounted over /etc/chromium/policies/managed (or over
+// /etc/chromium where that does not exist) inside the private mount namespace,
+// never on the machine itself.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
+import https from "node:https";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -27,8 +38,16 @@ const vpcdDriver = path.join(root, ".deps/vpcd/usr/lib/pcsc/drivers/serial/libif
 const vpcdPort = 0x8c7b;
 const bridge = "http://127.0.0.1:8088";
 const pageOrigin = "http://127.0.0.1:8090";
+const listedOrigin = "http://127.0.0.1:8091";
+const publicAddress = "192.0.2.1";
+const publicHttps = `https://${publicAddress}:8443`;
+const publicHttp = `http://${publicAddress}:8092`;
+const policyDir = "/etc/chromium/policies/managed";
 const uid = "04C0FFEE123456"; // not the virtual tag's default, so the page must show what it read
 const noCard = "請將卡片放置讀卡機上";
+const cannotReach =
+  `Cannot reach nfc-bridge at ${bridge}: the service is not running, or the browser ` +
+  `blocked the request (see "Who can use the reader" in the README).`;
 
 if (!process.env.NETNS_RUN) {
   console.error("page.test.mjs: run it inside scripts/netns-run (it starts its own pcscd)");
@@ -38,14 +57,17 @@ if (!process.env.NETNS_RUN) {
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "nfc-bridge-browser-"));
 const state = path.join(work, "tag.state");
 const processes = {};
-let server, context, page;
+let started = 0;
+const servers = [];
+let context, page;
+let policyMounted = false; // see mountPolicyDir()
 
 // ---- helpers -------------------------------------------------------------------
 
-function start(name, program, args) {
-  const log = path.join(work, name + ".log");
+function start(name, program, args, env = {}) {
+  const log = path.join(work, `${name}-${++started}.log`);
   const fd = fs.openSync(log, "w");
-  const child = spawn(program, args, { stdio: ["ignore", fd, fd] });
+  const child = spawn(program, args, { stdio: ["ignore", fd, fd], env: { ...process.env, ...env } });
   fs.closeSync(fd);
   child.exited = new Promise((resolve) => child.on("exit", resolve));
   child.log = () => fs.readFileSync(log, "utf8");
@@ -70,9 +92,9 @@ async function waitFor(what, check, ms = 20000) {
   }
 }
 
-function listening(port) {
+function listening(port, host = "127.0.0.1") {
   return new Promise((resolve) => {
-    const s = net.connect(port, "127.0.0.1");
+    const s = net.connect(port, host);
     s.on("connect", () => { s.destroy(); resolve(true); });
     s.on("error", () => resolve(false));
   });
@@ -111,6 +133,59 @@ async function writeLink(text) {
   return clickAndRead("#write button", "#write-result");
 }
 
+// examples/ served over `http` or `https` (with the options, e.g. a certificate).
+async function serveExamples(port, host, secure = null) {
+  const handler = (req, res) => {
+    const name = path.join(examples, path.normalize(new URL(req.url, "http://x").pathname));
+    if (!name.startsWith(examples + path.sep) || !fs.existsSync(name)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(fs.readFileSync(name));
+  };
+  const server = secure ? https.createServer(secure, handler) : http.createServer(handler);
+  await new Promise((resolve) => server.listen(port, host, resolve));
+  servers.push(server);
+}
+
+function launchBrowser(profile, extraArgs = []) {
+  return chromium.launchPersistentContext(path.join(work, profile), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update",
+      "--disable-sync", "--disable-quic", ...extraArgs,
+    ],
+  });
+}
+
+// A tmpfs over the browser's managed policy directory, in this mount namespace
+// only. Where the directory does not exist (Debian's chromium ships none), the
+// tmpfs goes over /etc/chromium instead, with that directory's files copied in,
+// so that nothing is created on the machine itself.
+let policyMount;
+function mountPolicyDir() {
+  policyMount = fs.existsSync(policyDir) ? policyDir : "/etc/chromium";
+  const saved = path.join(work, "etc-chromium");
+  fs.cpSync(policyMount, saved, { recursive: true });
+  execFileSync("mount", ["-t", "tmpfs", "-o", "mode=0755", "nfc-bridge-browser-test", policyMount]);
+  policyMounted = true;
+  fs.cpSync(saved, policyMount, { recursive: true });
+  fs.mkdirSync(policyDir, { recursive: true });
+}
+
+// The service again, with these settings in its environment.
+async function restartBridge(env = {}) {
+  const old = processes.bridge;
+  if (old.exitCode === null && old.signalCode === null) {
+    old.kill("SIGTERM");
+    await old.exited;
+  }
+  start("bridge", nfcBridge, [], env);
+  await waitFor("nfc-bridge on port 8088", () => listening(8088));
+}
+
 // Request log lines of the service for OPTIONS requests.
 const optionsLines = () =>
   processes.bridge.log().split("\n").filter((line) => /\|\s*OPTIONS\s/.test(line));
@@ -132,25 +207,9 @@ before(async () => {
   await waitFor("the card on the reader", () => inserted() === 1);
 
   // examples/ from another origin than the service.
-  server = http.createServer((req, res) => {
-    const name = path.join(examples, path.normalize(new URL(req.url, pageOrigin).pathname));
-    if (!name.startsWith(examples + path.sep) || !fs.existsSync(name)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(fs.readFileSync(name));
-  });
-  await new Promise((resolve) => server.listen(8090, "127.0.0.1", resolve));
+  await serveExamples(8090, "127.0.0.1");
 
-  context = await chromium.launchPersistentContext(path.join(work, "profile"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update",
-      "--disable-sync", "--disable-quic",
-    ],
-  });
+  context = await launchBrowser("profile");
   context.setDefaultTimeout(20000);
   page = context.pages()[0] ?? (await context.newPage());
   await page.goto(pageOrigin + "/index.html");
@@ -158,7 +217,8 @@ before(async () => {
 
 after(async () => {
   await context?.close();
-  server?.close();
+  for (const server of servers) server.close();
+  if (policyMounted) execFileSync("umount", [policyMount]);
   for (const p of Object.values(processes).reverse()) {
     if (p.exitCode === null && p.signalCode === null) p.kill("SIGTERM");
     await p.exited;
@@ -245,10 +305,83 @@ test("The page works opened as a file", async () => {
   await page.goto(pageOrigin + "/index.html");
 });
 
+test("With allowed origins a page from another origin cannot write; a listed one can", async () => {
+  await restartBridge({ NFC_BRIDGE_ALLOWED_ORIGINS: listedOrigin });
+  await serveExamples(8091, "127.0.0.1");
+  const before = tagUri();
+
+  // The form POST needs no preflight: it reaches the service, which refuses it
+  // before any card operation, and the browser keeps the answer from the page.
+  await page.goto(pageOrigin + "/index.html");
+  const refused = await writeLink("example.com/not-listed");
+  assert.equal(refused.text, cannotReach, logs());
+  assert.match(refused.className, /\berror\b/);
+  await waitFor("the refusal in the request log", () =>
+    processes.bridge.log().includes("Error #01: origin not allowed: " + pageOrigin + "\n"), 5000);
+  assert.equal(tagUri(), before, "the tag was written");
+  assert.ok(!processes.bridge.log().includes("data example.com/not-listed"), processes.bridge.log());
+
+  await page.goto(listedOrigin + "/index.html");
+  const written = await writeLink("example.com/listed");
+  assert.equal(written.text, "寫入成功: https://example.com/listed", logs());
+  await waitFor("the URI on the tag", () => tagUri() === "https://example.com/listed", 5000)
+    .catch(() => assert.equal(tagUri(), "https://example.com/listed"));
+  assert.equal((await readCard()).text, "UID: " + uid);
+
+  await page.goto(pageOrigin + "/index.html");
+});
+
+test("A page from a public address reaches the service over https only with the managed policy", async () => {
+  // Both pages are listed, so that what stops them is the browser and not the service.
+  await restartBridge({ NFC_BRIDGE_ALLOWED_ORIGINS: [publicHttps, publicHttp].join(",") });
+  execFileSync("ip", ["addr", "add", `${publicAddress}/32`, "dev", "lo"]);
+  execFileSync("openssl", [
+    "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", `/CN=${publicAddress}`,
+    "-addext", `subjectAltName=IP:${publicAddress}`,
+    "-keyout", path.join(work, "key.pem"), "-out", path.join(work, "cert.pem"),
+  ], { stdio: "ignore" });
+  await serveExamples(8443, publicAddress, {
+    key: fs.readFileSync(path.join(work, "key.pem")),
+    cert: fs.readFileSync(path.join(work, "cert.pem")),
+  });
+  await serveExamples(8092, publicAddress);
+  mountPolicyDir();
+
+  const requests = () => processes.bridge.log().split("\n").filter((l) => /GET\s+"\/getnfcid"$/.test(l)).length;
+  // Reads the UID from the page at `url` in a browser of its own; the text shown.
+  async function readFrom(profile, url) {
+    const browser = await launchBrowser(profile, ["--ignore-certificate-errors"]);
+    try {
+      browser.setDefaultTimeout(20000);
+      const p = browser.pages()[0] ?? (await browser.newPage());
+      await p.goto(url + "/index.html");
+      await p.click("#read");
+      await p.waitForFunction(() => !document.querySelector("#read").disabled);
+      return await p.$eval("#read-result", (e) => e.textContent);
+    } finally {
+      await browser.close();
+    }
+  }
+
+  let seen = requests();
+  assert.equal(await readFrom("no-policy", publicHttps), cannotReach, logs());
+  assert.equal(await readFrom("no-policy", publicHttp), cannotReach, logs());
+  assert.equal(requests(), seen, "a blocked request reached the service");
+
+  fs.writeFileSync(path.join(policyDir, "nfc-bridge.json"),
+    JSON.stringify({ LocalNetworkAccessAllowedForUrls: [publicHttps, publicHttp] }));
+  assert.equal(await readFrom("policy", publicHttps), "UID: " + uid, logs());
+  seen = requests();
+  assert.equal(await readFrom("policy", publicHttp), cannotReach, logs());
+  assert.equal(requests(), seen, "a request from the plain http page reached the service");
+
+  await restartBridge();
+});
+
 test("Without the service the page says it cannot reach it", async () => {
   processes.bridge.kill("SIGTERM");
   await processes.bridge.exited;
   const result = await readCard();
-  assert.equal(result.text, `Cannot reach nfc-bridge at ${bridge}: is it running?`);
+  assert.equal(result.text, cannotReach);
   assert.match(result.className, /\berror\b/);
 });

@@ -116,27 +116,42 @@ TEST(Cors, HeaderListsAreNormalizedOnce) {
     EXPECT_EQ(http::canonicalHeaderName("x-FOO-bar"), "X-Foo-Bar");
 }
 
-TEST(Cors, AListOfOriginsRefusesTheOthersWith403) {
+TEST(Cors, AListOfOriginsAnswersThoseAndGuardsGuardedRoutes) {
     http::Engine engine({http::requestLogger(), http::recoveryMiddleware()});
     http::CorsConfig config = http::defaultCorsConfig();
     config.allowOrigins = {" https://App.example "};
     engine.use(http::corsMiddleware(config));
-    engine.handle("GET", "/x", "test.x", [](http::Context& ctx) -> boost::asio::awaitable<void> {
+    auto handler = [](http::Context& ctx) -> boost::asio::awaitable<void> {
         ctx.write(200, "text/plain", "x");
         co_return;
-    });
+    };
+    engine.handle("GET", "/x", "test.x", handler);
+    engine.handle("GET", "/guarded", "test.guarded", handler, http::RouteAccess::Guarded);
     TestServer server(std::move(engine));
     struct Row {
         const char* name;
+        std::string path;
         std::string origin;
         unsigned status;
+        std::string body;
+        std::string allowOrigin;
     };
-    for (const Row& row : {Row{"listed, other case", "https://app.EXAMPLE", 200}, Row{"not listed", "https://evil.example", 403},
-                           Row{"no origin", "", 200}}) {
+    const Row rows[] = {
+        {"listed, other case", "/x", "https://app.EXAMPLE", 200, "x", "https://app.EXAMPLE"},
+        {"not listed: answered without CORS headers", "/x", "https://evil.example", 200, "x", ""},
+        {"no origin", "/x", "", 200, "x", ""},
+        {"guarded, listed", "/guarded", "https://app.example", 200, "x", "https://app.example"},
+        {"guarded, not listed", "/guarded", "https://evil.example", 403,
+         R"({"code":403,"error":"origin not allowed: https://evil.example"})", ""},
+        {"guarded, no origin", "/guarded", "", 200, "x", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         Client client(server.port());
-        Response res = client.request(get("/x", row.origin.empty() ? "" : "Origin: " + row.origin + "\r\n"));
-        EXPECT_EQ(res.result_int(), row.status) << row.name;
-        EXPECT_EQ(res.body(), row.status == 200 ? "x" : "") << row.name;
+        Response res = client.request(get(row.path, row.origin.empty() ? "" : "Origin: " + row.origin + "\r\n"));
+        EXPECT_EQ(res.result_int(), row.status);
+        EXPECT_EQ(res.body(), row.body);
+        EXPECT_EQ(std::string(res["Access-Control-Allow-Origin"]), row.allowOrigin);
     }
 }
 

@@ -31,12 +31,13 @@ using tcp = boost::asio::ip::tcp;
 using Response = bhttp::response<bhttp::string_body>;
 
 // The application as main builds it, over a scripted PC/SC service whose card
-// answers GET DATA with the UID 04A22B6A3C5D80. Tests may add routes of their own
-// to `engine` before they serve it. The card trace is recorded in `trace`.
+// answers GET DATA with the UID 04A22B6A3C5D80, with the given access settings
+// (by default every origin and host). Tests may add routes of their own to
+// `engine` before they serve it. The card trace is recorded in `trace`.
 struct TestApp {
     TestApp(const TestApp&) = delete;  // the card's script refers to this one
     TestApp& operator=(const TestApp&) = delete;
-    TestApp() {
+    explicit TestApp(const app::Access& access = {}) : engine(app::buildEngine(cards, access)) {
         pcsc.respond = [this](const nfc::Bytes& command) {
             if (command == nfc::Bytes{0xFF, 0xCA, 0x00, 0x00, 0x00})
                 return nfc::test::answer({0x04, 0xA2, 0x2B, 0x6A, 0x3C, 0x5D, 0x80, 0x90, 0x00});
@@ -53,13 +54,17 @@ struct TestApp {
     nfc::test::FakePcsc pcsc;
     nfc::test::Console trace;
     app::CardService cards{pcsc, trace.sink()};
-    http::Engine engine = app::buildEngine(cards);
+    http::Engine engine;
 };
 
 class TestServer {
 public:
     explicit TestServer(http::Engine engine) : engine_(std::move(engine)), server_(engine_) {
-        if (auto error = server_.listen("127.0.0.1:0")) throw std::runtime_error(*error);
+        http::ListenAddress address;
+        address.kind = http::ListenAddress::Kind::Ip;
+        address.ip = "127.0.0.1";
+        address.port = 0;  // a free port
+        if (auto error = server_.listen(address)) throw std::runtime_error(*error);
         thread_ = std::thread([this] { server_.serve(); });
     }
     ~TestServer() {

@@ -1,0 +1,62 @@
+// The service's settings, read from its environment at start: the mode, where
+// it listens, and who may use the card routes.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/mode.hpp"
+#include "http/server.hpp"
+
+namespace app {
+
+inline constexpr const char* kListenVariable = "NFC_BRIDGE_LISTEN";
+inline constexpr const char* kOriginsVariable = "NFC_BRIDGE_ALLOWED_ORIGINS";
+inline constexpr const char* kHostsVariable = "NFC_BRIDGE_ALLOWED_HOSTS";
+// A part of a reader's name, matched ignoring case (nfc::chooseReader).
+inline constexpr const char* kReaderVariable = "NFC_BRIDGE_READER";
+
+// Who may use the card routes.
+struct Access {
+    // Canonical origins (http::canonicalOrigin); none listed: every origin.
+    std::vector<std::string> origins;
+    // The Host check: on when origins are listed or the service listens on
+    // loopback only, so that a DNS rebinding page cannot pass for a local one.
+    bool checkHost = false;
+    // Canonical hosts (http::canonicalHost) allowed besides localhost, 127.0.0.1 and [::1].
+    std::vector<std::string> hosts;
+};
+
+struct Settings {
+    http::Mode mode = http::Mode::Debug;
+    http::ListenAddress listen;
+    Access access;
+    // The reader the card routes use: the first listed whose name holds this;
+    // empty (unset), the first listed reader.
+    std::string reader;
+};
+
+// The parsers of the settings: none when the value is good and `out` is set,
+// otherwise the start-up failure report, which quotes the value and tells what
+// is accepted. A null value is an unset variable.
+std::optional<std::string> parseMode(const char* value, http::Mode& out);
+// Unset or empty: ":8088". "localhost:PORT", ":PORT", "IPV4:PORT", "[IPV6]:PORT".
+std::optional<std::string> parseListen(const char* value, http::ListenAddress& out);
+// Comma-separated origins "scheme://host[:port]" or "null"; unset or empty: none (every origin).
+std::optional<std::string> parseOrigins(const char* value, std::vector<std::string>& out);
+// Comma-separated host names and IP literals, without ports.
+std::optional<std::string> parseHosts(const char* value, std::vector<std::string>& out);
+
+// The value of an environment variable, null when unset.
+using Environment = std::function<const char*(const char* name)>;
+
+// Every setting, in the order mode, listen address, origins, hosts (the reader
+// takes any value); the report of the first bad one.
+std::optional<std::string> readSettings(const Environment& environment, Settings& out);
+
+// The start-up notice of who may use the reader (debug mode).
+std::string accessNotice(const Access& access);
+
+}  // namespace app
