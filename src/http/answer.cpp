@@ -21,8 +21,8 @@ const std::string& httpDate() {
     return text;
 }
 
-void writeAnswer(std::string& out, const AnswerHead& head, const Fields& headers, std::string_view contentType,
-                 std::string_view body) {
+void writeAnswer(std::string& out, const AnswerHead& head, const Fields& headers, std::string_view fixedHeaders,
+                 std::string_view contentType, std::string_view body) {
     const bool bodyless = head.status < 200 || head.status == 204 || head.status == 304;
     const bool withBody = !bodyless && !head.head;
     out.clear();
@@ -38,6 +38,7 @@ void writeAnswer(std::string& out, const AnswerHead& head, const Fields& headers
         out.append(field.value().data(), field.value().size());
         out += "\r\n";
     }
+    out += fixedHeaders;
     if (!contentType.empty()) {
         out += "Content-Type: ";
         out += contentType;

@@ -20,8 +20,9 @@ struct AnswerHead {
 // Content-Type (unless empty), Date, Content-Length (not for 1xx, 204 and 304,
 // which have no body), the Connection header the keep-alive choice needs, and the
 // body.
-void writeAnswer(std::string& out, const AnswerHead& head, const Fields& headers, std::string_view contentType,
-                 std::string_view body);
+// `fixedHeaders` are header lines as they go out, each ending in CR LF.
+void writeAnswer(std::string& out, const AnswerHead& head, const Fields& headers, std::string_view fixedHeaders,
+                 std::string_view contentType, std::string_view body);
 
 // The Date header's value, formatted once per second and thread.
 const std::string& httpDate();

@@ -54,6 +54,9 @@ struct Answer {
     std::string contentType;  // none when empty
     std::string body;
     std::string_view fixedBody;  // a body that lives as long as the program, instead of `body`
+    // Header lines ("Name: value\r\n" each) that live as long as the engine, sent
+    // after `headers`: a middleware's fixed headers cost no field of their own.
+    std::string_view fixedHeaders;
 
     std::string_view bodyText() const { return fixedBody.empty() ? std::string_view(body) : fixedBody; }
 };
@@ -90,6 +93,9 @@ public:
     void setStatus(unsigned status) { status_ = status; }
     // Headers of the answer under construction.
     Fields& headers() { return answer_.headers; }
+    // Adds header lines that live as long as the engine (see Answer::fixedHeaders);
+    // one block per answer.
+    void setFixedHeaders(std::string_view lines) { answer_.fixedHeaders = lines; }
 
     // Writes the answer: status, content type and body; the headers added so far
     // go with it. The first write counts; later ones change nothing.

@@ -60,13 +60,17 @@ public:
         std::vector<std::string> headers = normalizeList(config.allowHeaders);
         for (auto& n : headers) n = canonicalHeaderName(n);
 
-        if (!methods.empty()) preflight_.set("Access-Control-Allow-Methods", join(methods));
-        if (!headers.empty()) preflight_.set("Access-Control-Allow-Headers", join(headers));
+        // Both header sets as the lines they go out as, made once.
+        auto line = [](std::string& out, std::string_view name, std::string_view value) {
+            out.append(name).append(": ").append(value).append("\r\n");
+        };
+        if (!methods.empty()) line(preflight_, "Access-Control-Allow-Methods", join(methods));
+        if (!headers.empty()) line(preflight_, "Access-Control-Allow-Headers", join(headers));
         auto maxAge = config.maxAge.count();
-        if (maxAge > 0) preflight_.set("Access-Control-Max-Age", std::to_string(maxAge));
+        if (maxAge > 0) line(preflight_, "Access-Control-Max-Age", std::to_string(maxAge));
         if (allowAll_) {
-            normal_.set("Access-Control-Allow-Origin", "*");
-            preflight_.set("Access-Control-Allow-Origin", "*");
+            line(normal_, "Access-Control-Allow-Origin", "*");
+            line(preflight_, "Access-Control-Allow-Origin", "*");
         }
     }
 
@@ -88,7 +92,7 @@ public:
                     ctx.headers().set("Access-Control-Allow-Origin", boost::beast::string_view(origin.data(), origin.size()));
                     ctx.headers().set("Vary", "Origin");
                 }
-                for (const auto& field : preflight ? preflight_ : normal_) ctx.headers().set(field.name_string(), field.value());
+                ctx.setFixedHeaders(preflight ? preflight_ : normal_);
                 if (preflight) {
                     ctx.setStatus(204);
                     ctx.writeHeaderNow();
@@ -146,8 +150,8 @@ private:
     const bool checkHost_;
     std::vector<std::string> allowed_;
     std::vector<std::string> hosts_;
-    Fields preflight_;
-    Fields normal_;
+    std::string preflight_;
+    std::string normal_;
 };
 
 }  // namespace

@@ -85,7 +85,7 @@ public:
             dropped_ = false;
 
             if (request.method == "OPTIONS" && request.target == "*") {
-                prepareAnswer(200, noFields(), {}, {});
+                prepareAnswer(200, noFields(), {}, {}, {});
                 co_await asio::async_write(stream_, asio::buffer(out_), asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) close_ = true;
             } else if (!validTarget) {
@@ -98,7 +98,7 @@ public:
                 engine_.complete(ctx);
                 if (!dropped_ && !ctx.dropped()) {
                     Answer& answer = ctx.answer();
-                    prepareAnswer(answer.status, answer.headers, answer.contentType, answer.bodyText());
+                    prepareAnswer(answer.status, answer.headers, answer.fixedHeaders, answer.contentType, answer.bodyText());
                     co_await asio::async_write(stream_, asio::buffer(out_), asio::redirect_error(asio::use_awaitable, ec));
                     if (ec) {
                         close_ = true;
@@ -153,19 +153,20 @@ public:
 private:
     // The answer's bytes in out_. An unread body that cannot be drained closes the
     // connection after the answer.
-    void prepareAnswer(unsigned status, const Fields& headers, std::string_view contentType, std::string_view body) {
+    void prepareAnswer(unsigned status, const Fields& headers, std::string_view fixedHeaders, std::string_view contentType,
+                       std::string_view body) {
         if (!parser_->is_done()) {
             auto rest = parser_->content_length_remaining();
             bool drainable = rest && *rest <= kDrainLimit && !(expectContinue_ && !continueSent_);
             if (!drainable) close_ = true;
         }
-        writeAnswer(out_, AnswerHead{version_, status, !close_, head_}, headers, contentType, body);
+        writeAnswer(out_, AnswerHead{version_, status, !close_, head_}, headers, fixedHeaders, contentType, body);
     }
 
     // The server's own answers (400, 431): plain text, and the connection closes.
     void plainAnswer(unsigned status, std::string_view text) {
         close_ = true;
-        writeAnswer(out_, AnswerHead{11, status, false, false}, noFields(), "text/plain; charset=utf-8", text);
+        writeAnswer(out_, AnswerHead{11, status, false, false}, noFields(), {}, "text/plain; charset=utf-8", text);
     }
 
     // Drops a small unread rest of the body so that the next request starts clean;
