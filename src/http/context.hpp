@@ -3,12 +3,15 @@
 //
 // Steps do not send anything themselves: they decide the answer (status, headers,
 // body) and the session sends it once the chain has finished, so that a step that
-// never waits costs no coroutine of its own.
+// never waits costs no coroutine of its own. A route handler may instead stream
+// its answer: the head goes out at once, then each piece as the handler sends it,
+// and the answer ends when the handler returns.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,6 +63,18 @@ public:
     virtual asio::awaitable<std::size_t> readBody(std::span<char> buf, error_code& ec) = 0;
     // Stops the connection after this request without answering anything more.
     virtual void drop() = 0;
+
+    // A streamed answer (see Context::startStream): the head is written at once;
+    // false when the client is gone. `clientLeft` is called on the connection's
+    // executor if the client closes the connection while the stream is open.
+    virtual asio::awaitable<bool> openStream(unsigned status, const Fields& headers,
+                                             std::function<void()> clientLeft) = 0;
+    // Writes one piece; false once the stream is closed.
+    virtual asio::awaitable<bool> sendPiece(std::string_view piece) = 0;
+    virtual bool streamOpen() const = 0;
+    // Closes the stream now: a piece being written fails, nothing more is sent.
+    // Only on the connection's executor.
+    virtual void cutStream() = 0;
 };
 
 class Context;
@@ -74,6 +89,8 @@ public:
     Context& operator=(const Context&) = delete;
 
     const Request& request() const { return request_; }
+    // True when the request goes to a route that reaches the card reader.
+    bool cardRoute() const { return cardRoute_; }
     // When the request's head had been read.
     std::chrono::steady_clock::time_point started() const { return started_; }
 
@@ -93,6 +110,24 @@ public:
     bool written() const { return written_; }
     // The written answer, for the session to send.
     Answer& answer() { return answer_; }
+
+    // Starts a streamed answer (route handlers only): status, content type and the
+    // headers added so far go out at once; HTTP/1.1 clients get the pieces as
+    // chunks, HTTP/1.0 clients until the connection closes. The stream ends when
+    // the handler returns, and the connection closes after it. False when the
+    // client is gone or something was written already. `clientLeft` is called
+    // (on the connection's executor) when the client closes the connection while
+    // the stream is open, so that a handler waiting for something else can stop.
+    asio::awaitable<bool> startStream(unsigned status, std::string_view contentType,
+                                      std::function<void()> clientLeft = {});
+    // Sends one piece of the stream; false once the stream is closed (the client
+    // left, or the stream was cut).
+    asio::awaitable<bool> send(std::string_view piece);
+    bool streaming() const { return streaming_; }
+    bool streamOpen() const { return streaming_ && exchange_.streamOpen(); }
+    // Closes the stream at once, also while a piece is being sent; the reason
+    // goes to the request's errors. Only on the connection's executor.
+    void cutStream(std::string reason);
 
     // Stops the chain: the steps after the current one do not run.
     void abort() { aborted_ = true; }
@@ -119,6 +154,7 @@ private:
     bool written_ = false;
     bool aborted_ = false;
     bool dropped_ = false;
+    bool streaming_ = false;
     Answer answer_;
     std::vector<std::string> errors_;
     std::unique_ptr<FormReader> form_;  // made on the first postForm
@@ -126,6 +162,7 @@ private:
     // The engine's record of the road: the route, how many middlewares began,
     // and the nearest middleware that recovers the failures of later steps.
     const void* route_ = nullptr;
+    bool cardRoute_ = false;
     std::size_t entered_ = 0;
     std::optional<std::size_t> recoverer_;
 };

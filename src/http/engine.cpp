@@ -47,9 +47,9 @@ Engine::Engine(std::vector<MiddlewarePtr> middleware) : middleware_(std::move(mi
 
 void Engine::use(MiddlewarePtr middleware) { middleware_.push_back(std::move(middleware)); }
 
-void Engine::handle(std::string method, std::string path, std::string name, Handler handler) {
+void Engine::handle(std::string method, std::string path, std::string name, Handler handler, bool cardRoute) {
     debugRoute(method, path, name, middleware_.size() + 1);
-    routes_.push_back(Route{std::move(method), std::move(path), std::move(handler)});
+    routes_.push_back(Route{std::move(method), std::move(path), std::move(handler), cardRoute});
 }
 
 const Engine::Route* Engine::find(std::string_view method, std::string_view path) const {
@@ -78,6 +78,7 @@ bool Engine::start(Context& ctx) const {
         ctx.setStatus(404);
     }
     ctx.route_ = route;
+    ctx.cardRoute_ = route != nullptr && route->cardRoute;
 
     for (std::size_t i = 0; i < middleware_.size() && !ctx.aborted(); ++i) {
         Middleware& step = *middleware_[i];

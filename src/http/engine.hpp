@@ -24,7 +24,9 @@ public:
     // Attaches a middleware for all requests; it runs after those attached before.
     void use(MiddlewarePtr middleware);
     // Registers a route; `name` is the handler's qualified name for the console.
-    void handle(std::string method, std::string path, std::string name, Handler handler);
+    // A card route reaches the card reader: middlewares can tell its requests by
+    // Context::cardRoute().
+    void handle(std::string method, std::string path, std::string name, Handler handler, bool cardRoute = false);
 
     // True when a route handler is left to run.
     bool start(Context& ctx) const;
@@ -37,6 +39,7 @@ private:
         std::string method;
         std::string path;
         Handler handler;
+        bool cardRoute;
     };
     const Route* find(std::string_view method, std::string_view path) const;
     // A failure of a step after the recovering middleware goes to it; any other
