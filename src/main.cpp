@@ -8,7 +8,9 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/card_monitor.hpp"
 #include "app/card_service.hpp"
+#include "app/event_hub.hpp"
 #include "http/console.hpp"
 #include "http/log_format.hpp"
 #include "http/mode.hpp"
@@ -44,8 +46,12 @@ int main() {
                        " (unset or empty means \"debug\")");
     http::setMode(*mode);
 
+    // The hub first: the card service's queue may hold a read for it until the
+    // card thread ends, and the monitor uses both.
+    app::EventHub events;
     app::CardService cards(*pcsc, nfc::stdoutSink());
-    http::Engine engine = app::buildEngine(cards);
+    app::CardMonitor monitor(*pcsc, events, app::queuedUidRead(cards));
+    http::Engine engine = app::buildEngine(cards, events);
 
     const std::string address = ":8088";
     http::debugNotice("Listening and serving HTTP on " + address);

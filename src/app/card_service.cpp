@@ -26,6 +26,10 @@ asio::awaitable<nfc::Result> CardService::writeNfcCard(std::string data) {
     co_return co_await run(job);
 }
 
+void CardService::post(std::function<void(nfc::CardModule&)> job) {
+    submit([this, job = std::move(job)] { job(module_); });
+}
+
 std::size_t CardService::pending() const {
     std::lock_guard lock(mutex_);
     return jobs_.size() + running_;
