@@ -2,6 +2,9 @@
 // reader, the virtual tag, real sockets.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+
 #include "rig/rig.hpp"
 
 namespace httpc {
@@ -20,6 +23,18 @@ const Event kReadersEvent{"readers", kReaders};
 const Event kCard{"card", R"({"reader":"Virtual PCD 00 00","sid":"04A22B6A3C5D80"})"};
 const Event kRemoved{"removed", R"({"reader":"Virtual PCD 00 00"})"};
 
+// The latency of a request log line in seconds ("631.105µs", "12.5ms", "5.98s").
+double latencySeconds(const std::string& line) {
+    std::size_t first = line.find('|'), second = line.find('|', first + 1), third = line.find('|', second + 1);
+    std::string field = line.substr(second + 1, third - second - 1);
+    field.erase(0, field.find_first_not_of(' '));
+    field.erase(field.find_last_not_of(' ') + 1);
+    const std::pair<const char*, double> units[] = {{"µs", 1e-6}, {"ms", 1e-3}, {"ns", 1e-9}, {"s", 1.0}};
+    for (const auto& [unit, scale] : units)
+        if (field.ends_with(unit)) return std::stod(field.substr(0, field.size() - std::strlen(unit))) * scale;
+    return -1;
+}
+
 // The identifier reads the tag has answered.
 std::size_t uidReads(vtag::Tag& tag) {
     std::size_t n = 0;
@@ -31,6 +46,7 @@ TEST(Events, StateOnConnectThenLiftAndPutBackWithTheUid) {
     Rig r;
     auto& service = r.startService();
     EventStream events(kServicePort, "/events", {{"Origin", "http://example.com"}});
+    const auto opened = std::chrono::steady_clock::now();  // the service had the request before it sent the head
     EXPECT_EQ(events.head().status, 200);
     EXPECT_EQ(events.head().header("Content-Type"), "text/event-stream");
     EXPECT_EQ(events.head().header("Cache-Control"), "no-store");
@@ -56,10 +72,16 @@ TEST(Events, StateOnConnectThenLiftAndPutBackWithTheUid) {
 
     // The read went through the card cycle of GET /getnfcid, with its trace.
     EXPECT_NE(service.stdoutText().find("Connecting to card in  Virtual PCD 00 00\n"), std::string::npos);
-    // The stream's log line comes when it closes.
+    // The stream's log line comes when it closes, with the stream's duration.
     EXPECT_EQ(service.stdoutText().find("\"/events\""), std::string::npos);
+    const std::chrono::duration<double> held = std::chrono::steady_clock::now() - opened;
     events.close();
-    EXPECT_TRUE(service.waitForOutput("GET      \"/events\"\n", 5000ms)) << r.diagnostics();
+    ASSERT_TRUE(service.waitForOutput("GET      \"/events\"\n", 5000ms)) << r.diagnostics();
+    std::string out = service.stdoutText();
+    std::string line = out.substr(out.rfind('\n', out.find("\"/events\"")) + 1);
+    line = line.substr(0, line.find('\n'));
+    EXPECT_NE(line.find("| 200 |"), std::string::npos) << line;
+    EXPECT_GE(latencySeconds(line), held.count()) << line;
 }
 
 TEST(Events, TwoListenersGetTheSameEventsFromOneRead) {
