@@ -8,8 +8,10 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/card_monitor.hpp"
 #include "app/card_service.hpp"
 #include "app/settings.hpp"
+#include "app/event_hub.hpp"
 #include "http/console.hpp"
 #include "http/log_format.hpp"
 #include "http/mode.hpp"
@@ -42,8 +44,14 @@ int main() {
         startupFailure(*error);
     http::setMode(settings.mode);
 
+    // The hub first: the card service's queue may hold a read for it until the
+    // card thread ends, and the monitor uses both.
+    app::EventHub events;
     app::CardService cards(*pcsc, nfc::stdoutSink(), settings.reader);
-    http::Engine engine = app::buildEngine(cards, settings.access);
+    app::MonitorOptions monitorOptions;
+    monitorOptions.reader = settings.reader;
+    app::CardMonitor monitor(*pcsc, events, app::queuedUidRead(cards), monitorOptions);
+    http::Engine engine = app::buildEngine(cards, events, settings.access);
 
     http::Server server(engine);
     std::string error;

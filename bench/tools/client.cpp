@@ -6,6 +6,7 @@
 //   bench-client wait   --port P [--timeout-ms N]
 //   bench-client seq    --port P --op uid|write|mixed [--count N] [--warmup N] [--bytes N]
 //   bench-client idle   --port P --pid PID [--connections N]
+//   bench-client listen --port P --pid PID [--listeners N]
 //   bench-client upload --port P --pid PID [--mib N]
 //   bench-client queue  --port P [--clients N] [--requests N] [--probe-ms N]
 //   bench-client soak   --port P [--connections N] [--total N] --watch NAME=PID [--watch ...]
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,7 +48,7 @@ struct Options {
     std::uint16_t port = 8088;
     std::string uid = "04A22B6A3C5D80";
     std::string op = "uid";
-    long count = 1000, warmup = 20, bytes = 100, connections = 1000, mib = 1024;
+    long count = 1000, warmup = 20, bytes = 100, connections = 1000, mib = 1024, listeners = 100;
     long clients = 32, requests = 20, probeMs = 10, total = 10000, timeoutMs = 10000, rssSlackKiB = 1024;
     pid_t pid = 0;
     std::vector<std::pair<std::string, pid_t>> watch;
@@ -193,6 +195,41 @@ int cmdIdle(const Options& o) {
     long delta = static_cast<long>(held.rssKiB) - static_cast<long>(before.rssKiB);
     std::printf("idle_connections=%ld held_minus_idle_kib=%ld\n", o.connections, delta);
     bool ok = wrong.report("idle");
+    return ok ? 0 : 1;
+}
+
+// N listeners of GET /events at once, each once it has its state events (the
+// readers, then the card with its UID), against the idle service after a warm-up.
+int cmdListen(const Options& o) {
+    std::printf("descriptor_limit=%llu\n", static_cast<unsigned long long>(raiseDescriptorLimit()));
+    warmUp(o);
+    std::this_thread::sleep_for(Millis(300));
+    ProcStats before = procStats(o.pid);
+    printStats("idle", before);
+
+    std::vector<std::unique_ptr<EventStream>> streams;
+    Failures wrong;
+    const std::string sid = "\"sid\":\"" + o.uid + "\"";
+    for (long i = 0; i < o.listeners; ++i) {
+        streams.push_back(std::make_unique<EventStream>(o.port, "/events", Headers{}, o.host));
+        Event readers = streams.back()->next(kAnswerTimeout);
+        Event card = streams.back()->next(kAnswerTimeout);
+        if (readers.name != "readers") wrong.add("first event " + readers.name + " " + readers.data);
+        if (card.name != "card" || card.data.find(sid) == std::string::npos) wrong.add("second event " + card.name + " " + card.data);
+    }
+    std::this_thread::sleep_for(Millis(500));
+    ProcStats held = procStats(o.pid);
+    printStats("listening", held);
+    // Still serving while they listen.
+    {
+        HttpClient c(o.port, o.host);
+        std::string w = cardOperation(c, o, false, 0, 0);
+        if (!w.empty()) wrong.add("while listening: " + w);
+    }
+    streams.clear();
+    long delta = static_cast<long>(held.rssKiB) - static_cast<long>(before.rssKiB);
+    std::printf("listeners=%ld listening_minus_idle_kib=%ld\n", o.listeners, delta);
+    bool ok = wrong.report("listen");
     return ok ? 0 : 1;
 }
 
@@ -531,7 +568,7 @@ int cmdSoak(const Options& o) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench-client wait|seq|idle|upload|queue|soak [options]; see the source's header\n");
+    std::fprintf(stderr, "usage: bench-client wait|seq|idle|listen|upload|queue|soak [options]; see the source's header\n");
     return 2;
 }
 
@@ -553,6 +590,7 @@ int main(int argc, char** argv) {
         else if (opt == "--warmup") o.warmup = num();
         else if (opt == "--bytes") o.bytes = num();
         else if (opt == "--connections") o.connections = num();
+        else if (opt == "--listeners") o.listeners = num();
         else if (opt == "--mib") o.mib = num();
         else if (opt == "--clients") o.clients = num();
         else if (opt == "--requests") o.requests = num();
@@ -571,6 +609,7 @@ int main(int argc, char** argv) {
         if (cmd == "wait") return cmdWait(o);
         if (cmd == "seq") return cmdSeq(o);
         if (cmd == "idle") return cmdIdle(o);
+        if (cmd == "listen") return cmdListen(o);
         if (cmd == "upload") return cmdUpload(o);
         if (cmd == "queue") return cmdQueue(o);
         if (cmd == "soak") return cmdSoak(o);

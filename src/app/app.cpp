@@ -1,5 +1,8 @@
 #include "app/app.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/http/field.hpp>
+
 #include "app/replies.hpp"
 #include "http/console.hpp"
 #include "http/cors.hpp"
@@ -57,7 +60,61 @@ void cardRoute(http::Engine& engine, std::string method, std::string path, std::
 
 }  // namespace
 
-http::Engine buildEngine(CardService& cards, const Access& access) {
+CardMonitor::ReadCard queuedUidRead(CardService& cards) {
+    return [&cards](std::function<void(nfc::Result)> done) {
+        cards.post([done = std::move(done)](nfc::CardModule& module) {
+            nfc::Result result;
+            try {
+                result = module.getNfcId();
+            } catch (const std::exception& failure) {
+                // Abnormal; the listeners still learn that the card is there.
+                result.error = nfc::Error{nfc::ErrorKind::Pcsc, failure.what()};
+            }
+            done(result);
+        });
+    };
+}
+
+// The stream of a listener: its queued events as they come, a comment line when
+// it has been idle for the comment interval, until the client leaves or the hub
+// cuts it off.
+asio::awaitable<void> eventsHandler(EventHub& events, http::Context& ctx) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor);
+    ctx.headers().set(boost::beast::http::field::cache_control, "no-store");
+    auto clientLeft = [&timer] { timer.cancel(); };
+    if (!co_await ctx.startStream(200, "text/event-stream", clientLeft)) co_return;
+
+    const std::string cutReason =
+        "event stream cut off: more than " + std::to_string(events.options().unsentLimit) + " bytes unsent";
+    EventHub::ListenerPtr listener = events.join(executor, [&ctx, &timer, &cutReason](bool cut) {
+        if (cut) ctx.cutStream(cutReason);  // also ends a piece being written
+        timer.cancel();
+    });
+    std::string pending;
+    auto idleUntil = std::chrono::steady_clock::now() + events.options().commentInterval;
+    for (;;) {
+        if (!events.take(listener, pending)) {
+            ctx.cutStream(cutReason);
+            break;
+        }
+        if (pending.empty() && std::chrono::steady_clock::now() >= idleUntil) pending = ": keep-alive\n\n";
+        if (!pending.empty()) {
+            bool open = co_await ctx.send(pending);
+            events.sent(listener);
+            if (!open) break;
+            idleUntil = std::chrono::steady_clock::now() + events.options().commentInterval;
+            continue;
+        }
+        if (!ctx.streamOpen()) break;
+        timer.expires_at(idleUntil);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    events.leave(listener);
+}
+
+http::Engine buildEngine(CardService& cards, EventHub& events, const Access& access) {
     http::Engine engine({http::requestLogger(), http::recoveryMiddleware()});
     http::debugNotice("[WARNING] The engine was created with the request logger and the recovery "
                       "middleware already attached.\n");
@@ -79,6 +136,8 @@ http::Engine buildEngine(CardService& cards, const Access& access) {
               [&cards](http::Context& ctx) { return writeNfcHandler(cards, ctx); });
     cardRoute(engine, "GET", "/readnfc", "main.readNfcHandler",
               [&cards](http::Context& ctx) { return readNfcHandler(cards, ctx); });
+    cardRoute(engine, "GET", "/events", "main.eventsHandler",
+              [&events](http::Context& ctx) { return eventsHandler(events, ctx); });
     return engine;
 }
 

@@ -50,6 +50,11 @@ public:
     template <class F>
     asio::awaitable<std::invoke_result_t<F, nfc::CardModule&>> run(F job);
 
+    // Runs job(module) on the card thread after every job asked for before it,
+    // without waiting for it: for callers that are not coroutines. The job
+    // keeps its failures to itself (one that unwinds out of it ends the process).
+    void post(std::function<void(nfc::CardModule&)> job);
+
     // Operations asked for and not yet finished.
     std::size_t pending() const;
 

@@ -21,15 +21,17 @@ const std::string& httpDate() {
     return text;
 }
 
-void writeAnswer(std::string& out, const AnswerHead& head, const Fields& headers, std::string_view fixedHeaders,
-                 std::string_view contentType, std::string_view body) {
-    const bool bodyless = head.status < 200 || head.status == 204 || head.status == 304;
-    const bool withBody = !bodyless && !head.head;
+namespace {
+
+// The status line, the header lines, the fixed header lines, Content-Type (unless
+// empty) and Date.
+void writeHead(std::string& out, unsigned version, unsigned status, const Fields& headers, std::string_view fixedHeaders,
+               std::string_view contentType) {
     out.clear();
-    out += head.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-    out += std::to_string(head.status);
+    out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    out += std::to_string(status);
     out += ' ';
-    auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(head.status));
+    auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
     out.append(reason.data(), reason.size());
     out += "\r\n";
     for (const auto& field : headers) {
@@ -47,6 +49,41 @@ void writeAnswer(std::string& out, const AnswerHead& head, const Fields& headers
     out += "Date: ";
     out += httpDate();
     out += "\r\n";
+}
+
+}  // namespace
+
+void writeStreamHead(std::string& out, unsigned version, unsigned status, const Fields& headers,
+                     std::string_view fixedHeaders, std::string_view contentType) {
+    writeHead(out, version, status, headers, fixedHeaders, contentType);
+    if (version != 10) out += "Transfer-Encoding: chunked\r\n";
+    out += "\r\n";
+}
+
+void writeStreamPiece(std::string& out, unsigned version, std::string_view piece) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out.clear();
+    if (version != 10) {
+        char size[16];
+        char* end = size + sizeof size;
+        char* p = end;
+        std::size_t n = piece.size();
+        do {
+            *--p = kDigits[n & 0xF];
+            n >>= 4;
+        } while (n != 0);
+        out.append(p, end);
+        out += "\r\n";
+    }
+    out.append(piece.data(), piece.size());
+    if (version != 10) out += "\r\n";
+}
+
+void writeAnswer(std::string& out, const AnswerHead& head, const Fields& headers, std::string_view fixedHeaders,
+                 std::string_view contentType, std::string_view body) {
+    const bool bodyless = head.status < 200 || head.status == 204 || head.status == 304;
+    const bool withBody = !bodyless && !head.head;
+    writeHead(out, head.version, head.status, headers, fixedHeaders, contentType);
     if (!bodyless) {
         out += "Content-Length: ";
         out += std::to_string(body.size());

@@ -97,6 +97,28 @@ void Context::writeHeaderNow() {
     answer_.status = status_;
 }
 
+asio::awaitable<bool> Context::startStream(unsigned status, std::string_view contentType,
+                                           std::function<void()> clientLeft) {
+    if (written_) co_return false;
+    written_ = true;
+    streaming_ = true;
+    status_ = status;
+    answer_.status = status;
+    answer_.contentType = contentType;
+    co_return co_await exchange_.openStream(answer_, std::move(clientLeft));
+}
+
+asio::awaitable<bool> Context::send(std::string_view piece) {
+    if (!streaming_) co_return false;
+    co_return co_await exchange_.sendPiece(piece);
+}
+
+void Context::cutStream(std::string reason) {
+    if (!streamOpen()) return;
+    addError(std::move(reason));
+    exchange_.cutStream();
+}
+
 void Context::dropConnection() {
     written_ = true;  // nothing more may be sent for this request
     dropped_ = true;

@@ -3,12 +3,15 @@
 //
 // Steps do not send anything themselves: they decide the answer (status, headers,
 // body) and the session sends it once the chain has finished, so that a step that
-// never waits costs no coroutine of its own.
+// never waits costs no coroutine of its own. A route handler may instead stream
+// its answer: the head goes out at once, then each piece as the handler sends it,
+// and the answer ends when the handler returns.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -70,6 +73,17 @@ public:
     virtual asio::awaitable<std::size_t> readBody(std::span<char> buf, error_code& ec) = 0;
     // Stops the connection after this request without answering anything more.
     virtual void drop() = 0;
+
+    // A streamed answer (see Context::startStream): the head is written at once;
+    // false when the client is gone. `clientLeft` is called on the connection's
+    // executor if the client closes the connection while the stream is open.
+    virtual asio::awaitable<bool> openStream(const Answer& answer, std::function<void()> clientLeft) = 0;
+    // Writes one piece; false once the stream is closed.
+    virtual asio::awaitable<bool> sendPiece(std::string_view piece) = 0;
+    virtual bool streamOpen() const = 0;
+    // Closes the stream now: a piece being written fails, nothing more is sent.
+    // Only on the connection's executor.
+    virtual void cutStream() = 0;
 };
 
 class Context;
@@ -112,6 +126,23 @@ public:
     // The request's route is a guarded one (see Engine::handle): the cross-origin
     // step checks who may use it before its handler runs.
     bool guarded() const { return guarded_; }
+    // Starts a streamed answer (route handlers only): status, content type and the
+    // headers added so far go out at once; HTTP/1.1 clients get the pieces as
+    // chunks, HTTP/1.0 clients until the connection closes. The stream ends when
+    // the handler returns, and the connection closes after it. False when the
+    // client is gone or something was written already. `clientLeft` is called
+    // (on the connection's executor) when the client closes the connection while
+    // the stream is open, so that a handler waiting for something else can stop.
+    asio::awaitable<bool> startStream(unsigned status, std::string_view contentType,
+                                      std::function<void()> clientLeft = {});
+    // Sends one piece of the stream; false once the stream is closed (the client
+    // left, or the stream was cut).
+    asio::awaitable<bool> send(std::string_view piece);
+    bool streaming() const { return streaming_; }
+    bool streamOpen() const { return streaming_ && exchange_.streamOpen(); }
+    // Closes the stream at once, also while a piece is being sent; the reason
+    // goes to the request's errors. Only on the connection's executor.
+    void cutStream(std::string reason);
 
     // Stops the chain: the steps after the current one do not run.
     void abort() { aborted_ = true; }
@@ -149,6 +180,7 @@ private:
     bool written_ = false;
     bool aborted_ = false;
     bool dropped_ = false;
+    bool streaming_ = false;
     Answer answer_;
     std::vector<std::string> errors_;
     std::unique_ptr<FormReader> form_;  // made on the first postForm

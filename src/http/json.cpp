@@ -61,8 +61,15 @@ std::string toJson(const JsonObject& object) {
         first = false;
         out += jsonString(name);
         out += ':';
-        if (const auto* n = std::get_if<std::int64_t>(&value)) out += std::to_string(*n);
-        else out += jsonString(std::get<std::string>(value));
+        if (const auto* n = std::get_if<std::int64_t>(&value)) {
+            out += std::to_string(*n);
+        } else if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
+            out += '[';
+            for (std::size_t i = 0; i < list->size(); ++i) out += (i ? "," : "") + jsonString((*list)[i]);
+            out += ']';
+        } else {
+            out += jsonString(std::get<std::string>(value));
+        }
     }
     out += '}';
     return out;

@@ -1,5 +1,5 @@
-// The JSON writer of the reply object: a flat object of integer and string members,
-// written compact with members sorted by the bytes of their names.
+// The JSON writer of the reply object: a flat object of integer, string and
+// string-array members, written compact with members sorted by the bytes of their names.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +7,11 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace http {
 
-using JsonValue = std::variant<std::int64_t, std::string>;
+using JsonValue = std::variant<std::int64_t, std::string, std::vector<std::string>>;
 using JsonObject = std::map<std::string, JsonValue>;  // std::map orders names bytewise
 
 std::string toJson(const JsonObject& object);

@@ -1,11 +1,12 @@
 // One connection: requests read one after another from a stream and served by the
-// engine, each answer written in one piece. A template on the stream, so that the
-// same code serves TCP sockets and the in-memory streams of the tests and fuzzers.
+// engine, each answer written in one piece, or streamed in pieces as the handler
+// sends them. A template on the stream, so that the same code serves TCP sockets
+// and the in-memory streams of the tests and fuzzers.
 //
 // A stream type provides, besides Asio's AsyncReadStream and AsyncWriteStream, the
 // free functions peerAddress(const S&), shutdownSend(S&, error_code&),
-// cancelReads(S&) and closeStream(S&), found by argument-dependent lookup
-// (stream.hpp has them for TCP sockets).
+// cancelReads(S&), cancelStream(S&) and closeStream(S&), found by
+// argument-dependent lookup (stream.hpp has them for TCP sockets).
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <array>
+#include <functional>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -96,7 +100,9 @@ public:
                 Context ctx(std::move(request), *this);
                 if (engine_.start(ctx)) co_await engine_.runHandler(ctx);
                 engine_.complete(ctx);
-                if (!dropped_ && !ctx.dropped()) {
+                if (ctx.streaming()) {
+                    co_await endStream();
+                } else if (!dropped_ && !ctx.dropped()) {
                     Answer& answer = ctx.answer();
                     prepareAnswer(answer.status, answer.headers, answer.fixedHeaders, answer.contentType, answer.bodyText());
                     co_await asio::async_write(stream_, asio::buffer(out_), asio::redirect_error(asio::use_awaitable, ec));
@@ -150,6 +156,38 @@ public:
         close_ = true;
     }
 
+    asio::awaitable<bool> openStream(const Answer& answer, std::function<void()> clientLeft) override {
+        // The client's further bytes are not read as requests: the connection
+        // ends with the stream.
+        close_ = true;
+        writeStreamHead(out_, version_, answer.status, answer.headers, answer.fixedHeaders, answer.contentType);
+        error_code ec;
+        co_await asio::async_write(stream_, asio::buffer(out_), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return false;
+        streamOpen_ = true;
+        clientLeft_ = std::move(clientLeft);
+        watchClient();
+        co_return true;
+    }
+
+    asio::awaitable<bool> sendPiece(std::string_view piece) override {
+        if (!streamOpen_) co_return false;
+        if (piece.empty()) co_return true;  // an empty chunk would end the answer
+        writeStreamPiece(out_, version_, piece);
+        error_code ec;
+        co_await asio::async_write(stream_, asio::buffer(out_), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) streamOpen_ = false;
+        co_return streamOpen_;
+    }
+
+    bool streamOpen() const override { return streamOpen_; }
+
+    void cutStream() override {
+        if (!streamOpen_) return;
+        streamOpen_ = false;
+        cancelStream(stream_);
+    }
+
 private:
     // The answer's bytes in out_. An unread body that cannot be drained closes the
     // connection after the answer.
@@ -167,6 +205,42 @@ private:
     void plainAnswer(unsigned status, std::string_view text) {
         close_ = true;
         writeAnswer(out_, AnswerHead{11, status, false, false}, noFields(), {}, "text/plain; charset=utf-8", text);
+    }
+
+    // While a stream is open, a read waits for the client to close the connection,
+    // so that a listener that left is noticed at once and not at the next piece.
+    // Whatever the client sends meanwhile is dropped.
+    void watchClient() {
+        watching_ = true;
+        stream_.async_read_some(asio::buffer(watchBuffer_), [this](const error_code& ec, std::size_t) {
+            if (!ec && streamOpen_) return watchClient();
+            watching_ = false;
+            if (watchEnded_) watchEnded_->cancel();
+            if (streamOpen_) {
+                streamOpen_ = false;
+                if (clientLeft_) clientLeft_();
+            }
+        });
+    }
+
+    // After the handler of a streamed answer: the last chunk when the stream is
+    // still open, then the client watch ends.
+    asio::awaitable<void> endStream() {
+        clientLeft_ = nullptr;
+        error_code ec;
+        if (streamOpen_ && version_ != 10) {
+            co_await asio::async_write(stream_, asio::buffer(kLastChunk.data(), kLastChunk.size()),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+        }
+        streamOpen_ = false;
+        if (watching_) {
+            cancelStream(stream_);
+            asio::steady_timer ended(stream_.get_executor());
+            ended.expires_at(asio::steady_timer::time_point::max());
+            watchEnded_ = &ended;
+            while (watching_) co_await ended.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            watchEnded_ = nullptr;
+        }
     }
 
     // Drops a small unread rest of the body so that the next request starts clean;
@@ -224,6 +298,12 @@ private:
     bool expectContinue_ = false;
     bool continueSent_ = false;
     bool dropped_ = false;
+    // A streamed answer: open while pieces may be sent; the client watch.
+    bool streamOpen_ = false;
+    bool watching_ = false;
+    std::function<void()> clientLeft_;
+    asio::steady_timer* watchEnded_ = nullptr;
+    std::array<char, 64> watchBuffer_{};
 };
 
 }  // namespace http

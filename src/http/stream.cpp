@@ -21,6 +21,11 @@ void cancelReads(asio::ip::tcp::socket& socket) {
     socket.cancel(ignored);
 }
 
+void cancelStream(asio::ip::tcp::socket& socket) {
+    error_code ignored;
+    socket.cancel(ignored);
+}
+
 void closeStream(asio::ip::tcp::socket& socket) {
     error_code ignored;
     socket.close(ignored);

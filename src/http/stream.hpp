@@ -13,6 +13,8 @@ namespace http {
 std::string peerAddress(const asio::ip::tcp::socket& socket);
 void shutdownSend(asio::ip::tcp::socket& socket, error_code& ec);
 void cancelReads(asio::ip::tcp::socket& socket);
+// Ends every pending read and write with operation_aborted.
+void cancelStream(asio::ip::tcp::socket& socket);
 void closeStream(asio::ip::tcp::socket& socket);
 
 }  // namespace http

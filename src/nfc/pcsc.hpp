@@ -28,6 +28,18 @@ struct CardStatus {
     Bytes atr;
 };
 
+// One reader watched by getStatusChange: the caller's view of its state in,
+// the service's view out. The high 16 bits of a state carry the reader's event
+// count (pcsc-lite): a card lifted and put back between two calls changes it.
+struct ReaderState {
+    std::string reader;  // a reader name, or kPnpNotification
+    DWORD currentState = SCARD_STATE_UNAWARE;
+    DWORD eventState = 0;
+};
+
+// The name that watches the reader list instead of a reader.
+inline constexpr const char* kPnpNotification = "\\\\?PnP?\\Notification";
+
 // Size of the receive buffer of an exchange: the longest extended-length
 // response (65536 data bytes, status word) with room to spare.
 inline constexpr std::size_t kReceiveBufferSize = 65548;
@@ -51,6 +63,13 @@ public:
                           Bytes& response) = 0;
     virtual LONG disconnect(const CardHandle& card, DWORD disposition) = 0;
     virtual LONG releaseContext(SCARDCONTEXT ctx) = 0;
+    // Waits until the state of one of the readers differs from its
+    // currentState, or for `timeout` milliseconds (INFINITE: no limit); fills
+    // each eventState.
+    virtual LONG getStatusChange(SCARDCONTEXT ctx, DWORD timeout, std::vector<ReaderState>& readers) = 0;
+    // Ends a getStatusChange waiting on the context (SCARD_E_CANCELLED); may
+    // be called from another thread.
+    virtual LONG cancel(SCARDCONTEXT ctx) = 0;
 
     // The library's own message for a status code.
     virtual std::string message(LONG status) = 0;

@@ -51,6 +51,8 @@ std::optional<std::string> loadPcscApi(const char* soname, PcscApi& api) {
         (error = lookUp(handle, soname, "SCardStatus", found.status)) ||
         (error = lookUp(handle, soname, "SCardTransmit", found.transmit)) ||
         (error = lookUp(handle, soname, "SCardDisconnect", found.disconnect)) ||
+        (error = lookUp(handle, soname, "SCardGetStatusChange", found.getStatusChange)) ||
+        (error = lookUp(handle, soname, "SCardCancel", found.cancel)) ||
         (error = lookUp(handle, soname, "pcsc_stringify_error", found.stringifyError)) ||
         (error = lookUp(handle, soname, "g_rgSCardT0Pci", found.t0Pci)) ||
         (error = lookUp(handle, soname, "g_rgSCardT1Pci", found.t1Pci));
@@ -154,6 +156,22 @@ LONG PcscLibrary::disconnect(const CardHandle& card, DWORD disposition) {
 
 LONG PcscLibrary::releaseContext(SCARDCONTEXT ctx) {
     return api_.releaseContext(ctx);
+}
+
+LONG PcscLibrary::getStatusChange(SCARDCONTEXT ctx, DWORD timeout, std::vector<ReaderState>& readers) {
+    std::vector<SCARD_READERSTATE> states(readers.size());
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        states[i].szReader = readers[i].reader.c_str();
+        states[i].dwCurrentState = readers[i].currentState;
+    }
+    LONG rc = api_.getStatusChange(ctx, timeout, states.data(), static_cast<DWORD>(states.size()));
+    if (rc != SCARD_S_SUCCESS) return rc;
+    for (std::size_t i = 0; i < readers.size(); ++i) readers[i].eventState = states[i].dwEventState;
+    return SCARD_S_SUCCESS;
+}
+
+LONG PcscLibrary::cancel(SCARDCONTEXT ctx) {
+    return api_.cancel(ctx);
 }
 
 std::string PcscLibrary::message(LONG status) {

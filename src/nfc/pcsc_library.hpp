@@ -19,6 +19,8 @@ struct PcscApi {
     decltype(&::SCardStatus) status = nullptr;
     decltype(&::SCardTransmit) transmit = nullptr;
     decltype(&::SCardDisconnect) disconnect = nullptr;
+    decltype(&::SCardGetStatusChange) getStatusChange = nullptr;
+    decltype(&::SCardCancel) cancel = nullptr;
     decltype(&::pcsc_stringify_error) stringifyError = nullptr;
     const SCARD_IO_REQUEST* t0Pci = nullptr;  // g_rgSCardT0Pci
     const SCARD_IO_REQUEST* t1Pci = nullptr;  // g_rgSCardT1Pci
@@ -43,6 +45,8 @@ public:
                   Bytes& response) override;
     LONG disconnect(const CardHandle& card, DWORD disposition) override;
     LONG releaseContext(SCARDCONTEXT ctx) override;
+    LONG getStatusChange(SCARDCONTEXT ctx, DWORD timeout, std::vector<ReaderState>& readers) override;
+    LONG cancel(SCARDCONTEXT ctx) override;
     std::string message(LONG status) override;
 
 private:

@@ -234,6 +234,23 @@ test("Read shows the UID of the card on the reader", async () => {
   assert.match(result.className, /\bok\b/);
 });
 
+// The text of the live card line once it equals `text`.
+const liveShows = (text) =>
+  waitFor(`the live card line to show "${text}"`, () =>
+    page.$eval("#live", (e, t) => e.textContent === t, text));
+
+test("The live card shows the UID when the card is put down and clears it when lifted", async () => {
+  await liveShows("UID: " + uid);
+  const [insertions, removals] = [inserted(), removed()];
+  processes.tag.kill("SIGUSR1");
+  await waitFor("the card lifted", () => removed() > removals);
+  await liveShows("No card on the reader.");
+  processes.tag.kill("SIGUSR2");
+  await waitFor("the card back", () => inserted() > insertions);
+  await liveShows("UID: " + uid);
+  assert.match(await page.$eval("#live", (e) => e.className), /\bok\b/);
+});
+
 test("Write puts https:// and the address on the tag", async () => {
   const address = "example.com/網頁?a=1&b=2 c";
   const result = await writeLink(address);

@@ -12,6 +12,13 @@ TEST(Json, ReplyObjectIsCompactAndSortedByName) {
     EXPECT_EQ(http::toJson({{"msg", std::string("寫入成功")}, {"code", std::int64_t{200}}}).size(), 33u);
 }
 
+TEST(Json, StringArrays) {
+    using List = std::vector<std::string>;
+    EXPECT_EQ(http::toJson({{"readers", List{"Reader A", "讀卡機 \"B\""}}}), R"({"readers":["Reader A","讀卡機 \"B\""]})");
+    EXPECT_EQ(http::toJson({{"readers", List{}}}), R"({"readers":[]})");
+    EXPECT_EQ(http::toJson({{"sid", std::string("")}, {"readers", List{"<"}}}), R"({"readers":["\u003c"],"sid":""})");
+}
+
 TEST(Json, StringEscapes) {
     struct Case {
         std::string in;

@@ -37,7 +37,8 @@ using Response = bhttp::response<bhttp::string_body>;
 struct TestApp {
     TestApp(const TestApp&) = delete;  // the card's script refers to this one
     TestApp& operator=(const TestApp&) = delete;
-    explicit TestApp(const app::Access& access = {}) : engine(app::buildEngine(cards, access)) {
+    explicit TestApp(const app::Access& access = {}, app::EventOptions eventOptions = {})
+        : events(eventOptions), engine(app::buildEngine(cards, events, access)) {
         pcsc.respond = [this](const nfc::Bytes& command) {
             if (command == nfc::Bytes{0xFF, 0xCA, 0x00, 0x00, 0x00})
                 return nfc::test::answer({0x04, 0xA2, 0x2B, 0x6A, 0x3C, 0x5D, 0x80, 0x90, 0x00});
@@ -53,6 +54,8 @@ struct TestApp {
 
     nfc::test::FakePcsc pcsc;
     nfc::test::Console trace;
+    // No card monitor: tests tell the hub what it would see.
+    app::EventHub events;
     app::CardService cards{pcsc, trace.sink()};
     http::Engine engine;
 };
@@ -101,6 +104,23 @@ public:
         send(bytes);
         return read();
     }
+    // Reads raw bytes up to and with the next `needle` (after the answers read);
+    // what came after it stays for the next call.
+    std::string readUntil(const std::string& needle) {
+        rest_.append(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        buffer_.consume(buffer_.size());
+        char chunk[4096];
+        while (rest_.find(needle) == std::string::npos) {
+            std::size_t n = socket_.read_some(boost::asio::buffer(chunk));
+            rest_.append(chunk, n);
+        }
+        std::size_t end = rest_.find(needle) + needle.size();
+        std::string text = rest_.substr(0, end);
+        rest_.erase(0, end);
+        return text;
+    }
+    void close() { socket_.close(); }
+
     // True when the server has closed the connection (after any pending answer bytes).
     bool closedByPeer() {
         boost::system::error_code ec;
@@ -114,6 +134,7 @@ private:
     boost::asio::io_context io_;
     tcp::socket socket_;
     boost::beast::flat_buffer buffer_;
+    std::string rest_;
 };
 
 inline std::string get(const std::string& target, const std::string& extra = "") {

@@ -19,6 +19,14 @@ LONG FakePcsc::establishContext(SCARDCONTEXT& ctx) {
     if (onEstablish) onEstablish();
     calls.push_back("establish");
     if (establishRc != SCARD_S_SUCCESS) return establishRc;
+    {
+        std::lock_guard lock(statusMutex);
+        cancelPending = false;
+        if (failEstablish > 0) {
+            --failEstablish;
+            return kNoService;
+        }
+    }
     ctx = ++lastContext;
     return SCARD_S_SUCCESS;
 }
@@ -90,7 +98,57 @@ LONG FakePcsc::disconnect(const CardHandle& card, DWORD disposition) {
 
 LONG FakePcsc::releaseContext(SCARDCONTEXT ctx) {
     calls.push_back("release " + std::to_string(ctx));
+    ++released;
     return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::getStatusChange(SCARDCONTEXT, DWORD, std::vector<ReaderState>& readers) {
+    std::string names;
+    for (const auto& r : readers) names += (names.empty() ? "" : ",") + r.reader;
+    calls.push_back("wait " + names);
+    std::unique_lock lock(statusMutex);
+    waiting = true;
+    statusChanged.notify_all();
+    statusChanged.wait(lock, [this] { return cancelPending || !steps.empty(); });
+    waiting = false;
+    if (cancelPending) {
+        cancelPending = false;
+        ++cancelled;
+        return kCancelled;
+    }
+    StatusStep step = std::move(steps.front());
+    steps.pop_front();
+    if (step.readers) readerNames = *step.readers;
+    failEstablish += step.establishFailures;
+    if (step.rc != SCARD_S_SUCCESS) return step.rc;
+    for (auto& r : readers) {
+        auto it = step.states.find(r.reader);
+        r.eventState = it != step.states.end() ? it->second : r.currentState;
+    }
+    return SCARD_S_SUCCESS;
+}
+
+LONG FakePcsc::cancel(SCARDCONTEXT) {
+    std::lock_guard lock(statusMutex);
+    cancelPending = true;
+    statusChanged.notify_all();
+    return SCARD_S_SUCCESS;
+}
+
+void FakePcsc::push(std::vector<StatusStep> more) {
+    std::lock_guard lock(statusMutex);
+    for (auto& step : more) steps.push_back(std::move(step));
+    statusChanged.notify_all();
+}
+
+bool FakePcsc::waitIdle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(statusMutex);
+    return statusChanged.wait_for(lock, timeout, [this] { return waiting && steps.empty() && !cancelPending; });
+}
+
+int FakePcsc::cancels() const {
+    std::lock_guard lock(statusMutex);
+    return cancelled;
 }
 
 std::string FakePcsc::message(LONG status) {
@@ -100,6 +158,7 @@ std::string FakePcsc::message(LONG status) {
         case kRemovedCard: return "Card was removed.";
         case kNoReaders: return "Cannot find a smart card reader.";
         case kNotTransacted: return "Transaction failed.";
+        case kCancelled: return "The action was cancelled by an SCardCancel request.";
         default: return "Unknown error.";
     }
 }

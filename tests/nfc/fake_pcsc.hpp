@@ -5,7 +5,14 @@
 #include "nfc/console.hpp"
 #include "nfc/pcsc.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +24,7 @@ inline constexpr LONG kNoSmartcard = SCARD_E_NO_SMARTCARD;      // 8010000c
 inline constexpr LONG kRemovedCard = SCARD_W_REMOVED_CARD;      // 80100069
 inline constexpr LONG kNoReaders = SCARD_E_NO_READERS_AVAILABLE;// 8010002e
 inline constexpr LONG kNotTransacted = SCARD_E_NOT_TRANSACTED;  // 80100016
+inline constexpr LONG kCancelled = SCARD_E_CANCELLED;           // 80100002
 
 // An answer to one command: a failed exchange, or the response bytes.
 struct Reply {
@@ -29,6 +37,19 @@ inline Reply failure(LONG rc) { return {rc, {}}; }
 // A capability container read answer: E1 10 <size / 8> 00, 12 bytes of the
 // following pages, 90 00.
 Bytes capabilityContainer(std::uint8_t sizeByte);
+
+// One answer of getStatusChange, taken when a call finds it (a call with none
+// waits until one is pushed, or until cancel()).
+struct StatusStep {
+    LONG rc = SCARD_S_SUCCESS;
+    // Event states by reader name (kPnpNotification included); a reader not
+    // named reports its current state.
+    std::map<std::string, DWORD> states{};
+    // Applied as the step is taken: the reader list from then on, and how many
+    // of the next establishments fail with kNoService.
+    std::optional<std::vector<std::string>> readers{};
+    int establishFailures = 0;
+};
 
 // Every call is recorded in `calls`, e.g. "establish", "list 1",
 // "connect 1 Reader A", "status 101", "transmit ff ca 00 00 00",
@@ -55,7 +76,9 @@ public:
     std::function<void()> onEstablish;
 
     std::vector<std::string> calls;
-    std::vector<Bytes> commands;  // every transmitted command, in order
+    std::vector<Bytes> commands;
+    // Contexts released so far; safe to read while another thread uses the fake.
+    std::atomic<int> released = 0;  // every transmitted command, in order
 
     LONG establishContext(SCARDCONTEXT& ctx) override;
     LONG listReaders(SCARDCONTEXT ctx, std::vector<std::string>& names) override;
@@ -65,6 +88,11 @@ public:
                   Bytes& response) override;
     LONG disconnect(const CardHandle& card, DWORD disposition) override;
     LONG releaseContext(SCARDCONTEXT ctx) override;
+    // Recorded as "wait NAME,NAME"; answers with the next step.
+    LONG getStatusChange(SCARDCONTEXT ctx, DWORD timeout, std::vector<ReaderState>& readers) override;
+    // Ends the current or the next wait on the context with kCancelled (a
+    // cancel is kept until a wait takes it, or a new context is made).
+    LONG cancel(SCARDCONTEXT ctx) override;
     std::string message(LONG status) override;
 
     // The card's own answer, which scripts may fall back to: READ BINARY
@@ -75,11 +103,25 @@ public:
     // Page `index` of the memory.
     Bytes page(std::size_t index) const;
     static Bytes defaultMemory();
+    // Adds steps for getStatusChange; safe while another thread waits.
+    void push(std::vector<StatusStep> steps);
+    // Waits until every step was taken and a getStatusChange waits again.
+    bool waitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // How many waits were ended by cancel().
+    int cancels() const;
 
     // Calls whose text starts with `prefix`.
     std::vector<std::string> callsStartingWith(const std::string& prefix) const;
 
 private:
+    mutable std::mutex statusMutex;
+    std::condition_variable statusChanged;
+    std::deque<StatusStep> steps;
+    bool waiting = false;
+    bool cancelPending = false;
+    int cancelled = 0;
+    int failEstablish = 0;
+
     SCARDCONTEXT lastContext = 0;
     SCARDHANDLE lastHandle = 100;
 };

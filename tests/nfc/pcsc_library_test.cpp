@@ -43,6 +43,11 @@ struct Script {
     // SCardDisconnect, SCardReleaseContext
     DWORD disposition = 0;
     SCARDCONTEXT released = 0;
+    // SCardGetStatusChange, SCardCancel
+    DWORD timeout = 0;
+    std::vector<std::pair<std::string, DWORD>> watched;  // name, current state
+    LONG statusChangeRc = SCARD_S_SUCCESS;
+    SCARDCONTEXT cancelled = 0;
 };
 
 Script script;
@@ -112,6 +117,18 @@ PcscApi scriptedApi() {
     };
     api.disconnect = [](SCARDHANDLE, DWORD disposition) -> LONG {
         script.disposition = disposition;
+        return SCARD_S_SUCCESS;
+    };
+    api.getStatusChange = [](SCARDCONTEXT, DWORD timeout, SCARD_READERSTATE* states, DWORD count) -> LONG {
+        script.timeout = timeout;
+        for (DWORD i = 0; i < count; ++i) {
+            script.watched.emplace_back(states[i].szReader, states[i].dwCurrentState);
+            states[i].dwEventState = (i + 1) << 16 | SCARD_STATE_CHANGED | SCARD_STATE_PRESENT;
+        }
+        return script.statusChangeRc;
+    };
+    api.cancel = [](SCARDCONTEXT ctx) -> LONG {
+        script.cancelled = ctx;
         return SCARD_S_SUCCESS;
     };
     api.stringifyError = [](LONG) -> const char* { return "Service not available."; };
@@ -264,6 +281,26 @@ TEST_F(OverLibrary, TransmitUsesTheSendRecordOfTheActiveProtocol) {
     EXPECT_EQ(script.transmits, 2);
 }
 
+TEST_F(OverLibrary, StatusChangePassesTheReadersAndTheirStatesAndCancelItsContext) {
+    std::vector<ReaderState> readers{{kPnpNotification, 0x20000, 0}, {"Reader A", SCARD_STATE_EMPTY, 0}};
+    ASSERT_EQ(pcsc.getStatusChange(7, 10000, readers), SCARD_S_SUCCESS);
+    EXPECT_EQ(script.timeout, 10000u);
+    const std::vector<std::pair<std::string, DWORD>> watched{{"\\\\?PnP?\\Notification", 0x20000},
+                                                             {"Reader A", SCARD_STATE_EMPTY}};
+    EXPECT_EQ(script.watched, watched);
+    EXPECT_EQ(readers[0].eventState, DWORD{0x10000 | SCARD_STATE_CHANGED | SCARD_STATE_PRESENT});
+    EXPECT_EQ(readers[1].eventState, DWORD{0x20000 | SCARD_STATE_CHANGED | SCARD_STATE_PRESENT});
+
+    // A failed call leaves the event states as they were.
+    script.statusChangeRc = SCARD_E_CANCELLED;
+    std::vector<ReaderState> again{{"Reader A", SCARD_STATE_EMPTY, 0}};
+    EXPECT_EQ(pcsc.getStatusChange(7, INFINITE, again), SCARD_E_CANCELLED);
+    EXPECT_EQ(again[0].eventState, 0u);
+
+    EXPECT_EQ(pcsc.cancel(7), SCARD_S_SUCCESS);
+    EXPECT_EQ(script.cancelled, 7);
+}
+
 TEST(ErrorText, IsTheStatusInLowercaseHexAndTheLibraryMessage) {
     EXPECT_EQ(scardErrorText(SCARD_E_NO_SERVICE, "Service not available."),
               "scard: error(8010001d): Service not available.");
@@ -279,6 +316,8 @@ TEST(Loader, LoadsTheSystemLibrary) {
 
     PcscApi api;
     ASSERT_EQ(loadPcscApi(kPcscLibraryName, api), std::nullopt);
+    EXPECT_NE(api.getStatusChange, nullptr);
+    EXPECT_NE(api.cancel, nullptr);
     EXPECT_NE(api.t0Pci, nullptr);
     EXPECT_NE(api.t1Pci, nullptr);
     EXPECT_EQ(api.t0Pci->dwProtocol, SCARD_PROTOCOL_T0);

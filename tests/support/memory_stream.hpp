@@ -2,12 +2,22 @@
 // at most `chunk` bytes and then report the end of the stream; writes are
 // collected in `output`. Each operation completes through the executor, as a
 // socket's would, so the session runs exactly as it does over TCP.
+//
+// Two knobs play a client that stays: with `holdOpen`, a read after the input
+// waits (the client keeps the connection open) instead of reporting the end;
+// with `stallAfter`, writes take no more than that many bytes in all and then
+// wait (the client reads nothing and its send buffer is full). A waiting read or
+// write ends with operation_aborted when the stream is cancelled or closed.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -37,6 +47,10 @@ public:
             [this, buffers](auto handler) {
                 error_code ec;
                 std::size_t n = 0;
+                if (offset_ >= input_.size() && holdOpen && !closed_) {
+                    readWaiting_ = park(std::move(handler));
+                    return;
+                }
                 if (offset_ >= input_.size()) {
                     ec = asio::error::eof;
                 } else if (asio::buffer_size(buffers) > 0) {
@@ -57,11 +71,16 @@ public:
                 std::size_t n = 0;
                 if (closed_) {
                     ec = asio::error::broken_pipe;
+                } else if (output.size() >= stallAfter && asio::buffer_size(buffers) > 0) {
+                    writeWaiting_ = park(std::move(handler));
+                    return;
                 } else {
                     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
                         asio::const_buffer b = *it;
-                        output.append(static_cast<const char*>(b.data()), b.size());
-                        n += b.size();
+                        std::size_t take = std::min(b.size(), stallAfter - output.size());
+                        output.append(static_cast<const char*>(b.data()), take);
+                        n += take;
+                        if (take < b.size()) break;
                     }
                 }
                 asio::post(executor_, [handler = std::move(handler), ec, n]() mutable { handler(ec, n); });
@@ -73,11 +92,38 @@ public:
     std::string output;
     bool shutdown = false;
     bool closed_ = false;
+    bool holdOpen = false;
+    std::size_t stallAfter = std::numeric_limits<std::size_t>::max();
+
+    // Ends a waiting read and a waiting write with operation_aborted.
+    void cancel() {
+        for (auto* waiting : {&readWaiting_, &writeWaiting_}) {
+            if (*waiting) std::exchange(*waiting, nullptr)(asio::error::operation_aborted);
+        }
+    }
+    bool writeWaiting() const { return static_cast<bool>(writeWaiting_); }
+    // The client closes the connection: a waiting read, and every later one, ends
+    // with the end of the stream.
+    void finish() {
+        holdOpen = false;
+        if (readWaiting_) std::exchange(readWaiting_, nullptr)(asio::error::eof);
+    }
 
     // Bytes of the input not read yet.
     std::size_t unread() const { return input_.size() - offset_; }
 
 private:
+    // A completion kept until cancel(), then run through the executor.
+    template <class Handler>
+    std::function<void(error_code)> park(Handler handler) {
+        auto kept = std::make_shared<Handler>(std::move(handler));
+        return [this, kept](error_code ec) {
+            asio::post(executor_, [kept, ec]() mutable { std::move (*kept)(ec, std::size_t{0}); });
+        };
+    }
+
+    std::function<void(error_code)> readWaiting_;
+    std::function<void(error_code)> writeWaiting_;
     executor_type executor_;
     std::string input_;
     std::size_t chunk_;
@@ -89,7 +135,11 @@ inline void shutdownSend(MemoryStream& stream, error_code& ec) {
     stream.shutdown = true;
     ec = {};
 }
-inline void cancelReads(MemoryStream&) {}
-inline void closeStream(MemoryStream& stream) { stream.closed_ = true; }
+inline void cancelReads(MemoryStream& stream) { stream.cancel(); }
+inline void cancelStream(MemoryStream& stream) { stream.cancel(); }
+inline void closeStream(MemoryStream& stream) {
+    stream.closed_ = true;
+    stream.cancel();
+}
 
 }  // namespace testing_http

@@ -177,8 +177,7 @@ bool HttpClient::fill(Clock::time_point deadline) {
     }
 }
 
-HttpResponse HttpClient::readResponse(Millis timeout, bool noBody) {
-    auto deadline = Clock::now() + timeout;
+HttpResponse HttpClient::parseHead(Clock::time_point deadline, std::size_t& consumed) {
     HttpResponse r;
     std::size_t headEnd;
     while ((headEnd = buf_.find("\r\n\r\n")) == std::string::npos) {
@@ -213,8 +212,14 @@ HttpResponse HttpClient::readResponse(Millis timeout, bool noBody) {
     const auto connection = r.header("Connection");
     const bool keepAlive = connection && lower(*connection) == "keep-alive";
     r.closed = (connection && lower(*connection) == "close") || (r.version == "HTTP/1.0" && !keepAlive);
+    consumed = headEnd + 4;
+    return r;
+}
 
-    std::size_t consumed = headEnd + 4;
+HttpResponse HttpClient::readResponse(Millis timeout, bool noBody) {
+    auto deadline = Clock::now() + timeout;
+    std::size_t consumed = 0;
+    HttpResponse r = parseHead(deadline, consumed);
     auto te = r.header("Transfer-Encoding");
     auto cl = r.header("Content-Length");
     if (noBody || (r.status >= 100 && r.status < 200) || r.status == 204 || r.status == 304) {
@@ -260,6 +265,31 @@ HttpResponse HttpClient::readResponse(Millis timeout, bool noBody) {
     r.raw = buf_.substr(0, consumed);
     buf_.erase(0, consumed);
     return r;
+}
+
+HttpResponse HttpClient::readHead(Millis timeout) {
+    std::size_t consumed = 0;
+    HttpResponse r = parseHead(Clock::now() + timeout, consumed);
+    r.raw = buf_.substr(0, consumed);
+    buf_.erase(0, consumed);
+    return r;
+}
+
+std::optional<std::string> HttpClient::readChunk(Millis timeout) {
+    auto deadline = Clock::now() + timeout;
+    std::size_t le;
+    while ((le = buf_.find("\r\n")) == std::string::npos)
+        if (!fill(deadline)) throw HttpError("connection closed inside a chunk size");
+    std::size_t size = std::strtoul(buf_.substr(0, le).c_str(), nullptr, 16);
+    if (size == 0) {
+        buf_.erase(0, le + 2);
+        return std::nullopt;
+    }
+    while (buf_.size() < le + 2 + size + 2)
+        if (!fill(deadline)) throw HttpError("connection closed inside a chunk");
+    std::string chunk = buf_.substr(le + 2, size);
+    buf_.erase(0, le + 2 + size + 2);
+    return chunk;
 }
 
 std::string HttpClient::buildRequest(std::string_view method, std::string_view target, const Headers& headers,
@@ -316,6 +346,54 @@ bool HttpClient::waitClosed(Millis timeout, std::string* received) {
     if (received) *received += buf_;
     close();
     return true;
+}
+
+EventStream::EventStream(std::uint16_t port, std::string_view target, const Headers& headers, std::string host)
+    : http_(port, std::move(host)) {
+    http_.sendRaw(http_.buildRequest("GET", target, headers, {}));
+    head_ = http_.readHead();
+}
+
+Event EventStream::next(Millis timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        std::size_t end;
+        while ((end = text_.find("\n\n")) != std::string::npos) {
+            std::string block = text_.substr(0, end + 1);
+            text_.erase(0, end + 2);
+            Event event;
+            bool any = false;
+            for (std::size_t pos = 0; pos < block.size();) {
+                std::size_t eol = block.find('\n', pos);
+                std::string_view line(block.data() + pos, eol - pos);
+                pos = eol + 1;
+                if (line.starts_with(":")) {
+                    ++comments_;
+                    continue;
+                }
+                auto colon = line.find(':');
+                std::string_view field = line.substr(0, colon);
+                std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
+                if (value.starts_with(" ")) value.remove_prefix(1);
+                if (field == "event") {
+                    event.name = value;
+                    any = true;
+                } else if (field == "data") {
+                    if (any && !event.data.empty()) event.data += '\n';
+                    event.data += value;
+                    any = true;
+                }
+            }
+            if (!any) continue;
+            if (event.name.empty()) event.name = "message";
+            return event;
+        }
+        const int left = remainingMs(deadline);
+        if (left == 0) throw HttpError("timed out waiting for an event");
+        std::optional<std::string> chunk = http_.readChunk(Millis(left));
+        if (!chunk) throw HttpError("the event stream ended");
+        text_ += *chunk;
+    }
 }
 
 HttpResponse httpRequest(std::uint16_t port, std::string_view method, std::string_view target,

@@ -1,7 +1,8 @@
 // A small blocking HTTP/1.1 client over one TCP connection, for the end-to-end
 // tests and the benchmark and soak drivers: keep-alive and pipelining,
-// Content-Length, chunked and until-close bodies, timeouts, and requests sent
-// byte for byte as given.
+// Content-Length, chunked and until-close bodies, streamed answers read chunk
+// by chunk, timeouts, and requests sent byte for byte as given; and a listener
+// of a text/event-stream.
 #pragma once
 
 #include <chrono>
@@ -86,6 +87,13 @@ public:
     // so that the next call opens a new one.
     HttpResponse exchange(std::string_view requestText, Millis timeout = Millis(30000));
 
+    // Reads the head of a streamed (chunked) answer; its body follows with
+    // readChunk(). Throws HttpError like readResponse().
+    HttpResponse readHead(Millis timeout = Millis(10000));
+    // The next chunk of a streamed answer's body; nullopt at the last chunk.
+    // Throws HttpError on timeout or when the connection closes first.
+    std::optional<std::string> readChunk(Millis timeout = Millis(10000));
+
     // Waits until the server closes the connection; true if it did. Bytes
     // received meanwhile are moved to *received when given (otherwise they
     // stay buffered for readResponse()).
@@ -97,11 +105,41 @@ public:
 private:
     // Appends at least one byte to buf_; false at EOF. Throws on timeout.
     bool fill(Clock::time_point deadline);
+    // Reads and parses a response head; `consumed` is its length in buf_.
+    HttpResponse parseHead(Clock::time_point deadline, std::size_t& consumed);
 
     std::uint16_t port_;
     std::string host_;
     int fd_ = -1;
     std::string buf_;
+};
+
+// One event of a text/event-stream.
+struct Event {
+    std::string name;  // "message" when the event has no name
+    std::string data;
+
+    friend bool operator==(const Event&, const Event&) = default;
+};
+
+// A listener of GET /events (or another event stream) on a connection of its own.
+class EventStream {
+public:
+    // Connects, sends the request and reads the head. Throws HttpError.
+    explicit EventStream(std::uint16_t port = 8088, std::string_view target = "/events", const Headers& headers = {},
+                         std::string host = "127.0.0.1");
+    const HttpResponse& head() const { return head_; }
+    // The next event; comment lines are skipped (and counted). Throws HttpError
+    // on timeout or when the stream ends first.
+    Event next(Millis timeout = Millis(10000));
+    int comments() const { return comments_; }
+    void close() { http_.close(); }
+
+private:
+    HttpClient http_;
+    HttpResponse head_;
+    std::string text_;  // body received and not yet parsed
+    int comments_ = 0;
 };
 
 // One request on a fresh connection, closed afterwards.

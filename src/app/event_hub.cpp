@@ -1,0 +1,185 @@
+#include "app/event_hub.hpp"
+
+#include "nfc/reader_choice.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/post.hpp>
+
+#include "http/json.hpp"
+
+namespace app {
+
+struct EventHub::Listener {
+    boost::asio::any_io_executor executor;
+    std::function<void(bool)> wake;  // only touched on `executor`
+    // Under the hub's lock:
+    std::string queue;
+    std::size_t inFlight = 0;  // taken, not yet written
+    bool cut = false;
+    bool wakePosted = false;
+};
+
+namespace {
+
+std::string removedEvent(const std::string& reader) {
+    return eventText("removed", http::toJson({{"reader", reader}}));
+}
+
+}  // namespace
+
+std::string eventText(std::string_view event, std::string_view data) {
+    std::string text;
+    text.reserve(event.size() + data.size() + 16);
+    text += "event: ";
+    text += event;
+    text += "\ndata: ";
+    text += data;
+    text += "\n\n";
+    return text;
+}
+
+std::optional<std::string> readerInUse(const std::vector<std::string>& readers, std::string_view pattern) {
+    nfc::ReaderChoice choice = nfc::chooseReader(readers, pattern);
+    if (choice.error) return std::nullopt;
+    return choice.reader;
+}
+
+EventHub::EventHub(EventOptions options) : options_(options) {}
+
+EventHub::ListenerPtr EventHub::join(boost::asio::any_io_executor executor, std::function<void(bool)> wake) {
+    auto listener = std::make_shared<Listener>();
+    listener->executor = std::move(executor);
+    listener->wake = std::move(wake);
+    std::lock_guard lock(mutex_);
+    if (readers_) listener->queue += eventText("readers", http::toJson({{"readers", *readers_}}));
+    if (!cardReader_.empty()) {
+        if (card_ == Card::Absent) listener->queue += removedEvent(cardReader_);
+        if (card_ == Card::Present) listener->queue += cardEvent_;
+    }
+    listeners_.push_back(listener);
+    if (listeners_.size() == 1 && demand_) demand_(true);
+    return listener;
+}
+
+void EventHub::leave(const ListenerPtr& listener) {
+    listener->wake = nullptr;
+    std::lock_guard lock(mutex_);
+    dropLocked(listener);
+}
+
+void EventHub::dropLocked(const ListenerPtr& listener) {
+    auto it = std::find(listeners_.begin(), listeners_.end(), listener);
+    if (it == listeners_.end()) return;
+    listeners_.erase(it);
+    if (listeners_.empty() && demand_) demand_(false);
+}
+
+bool EventHub::take(const ListenerPtr& listener, std::string& out) {
+    std::lock_guard lock(mutex_);
+    listener->wakePosted = false;
+    out.clear();
+    if (listener->cut) return false;
+    out.swap(listener->queue);
+    listener->inFlight = out.size();
+    return true;
+}
+
+void EventHub::sent(const ListenerPtr& listener) {
+    std::lock_guard lock(mutex_);
+    listener->inFlight = 0;
+}
+
+std::size_t EventHub::listeners() const {
+    std::lock_guard lock(mutex_);
+    return listeners_.size();
+}
+
+void EventHub::onDemand(std::function<void(bool)> demand) {
+    std::lock_guard lock(mutex_);
+    demand_ = std::move(demand);
+}
+
+void EventHub::publish(std::string_view event, std::string_view data) {
+    std::lock_guard lock(mutex_);
+    publishLocked(eventText(event, data));
+}
+
+void EventHub::publishLocked(const std::string& text) {
+    // Copied, as cutting a listener off changes the list.
+    std::vector<ListenerPtr> all = listeners_;
+    for (const ListenerPtr& listener : all) {
+        if (listener->inFlight + listener->queue.size() + text.size() > options_.unsentLimit) {
+            listener->cut = true;
+            listener->queue.clear();
+            listener->queue.shrink_to_fit();
+            dropLocked(listener);
+        } else {
+            listener->queue += text;
+            if (listener->wakePosted) continue;
+        }
+        listener->wakePosted = true;
+        boost::asio::post(listener->executor, [listener, cut = listener->cut] {
+            if (listener->wake) listener->wake(cut);
+        });
+    }
+}
+
+void EventHub::readers(const std::vector<std::string>& names) {
+    std::lock_guard lock(mutex_);
+    if (readers_ == names) return;
+    readers_ = names;
+    publishLocked(eventText("readers", http::toJson({{"readers", names}})));
+}
+
+void EventHub::leaveOtherReaderLocked(const std::string& reader) {
+    if ((card_ == Card::Present || card_ == Card::Reading) && cardReader_ != reader) {
+        publishLocked(removedEvent(cardReader_));
+        card_ = Card::Absent;
+    }
+}
+
+void EventHub::absent(const std::string& reader) {
+    std::lock_guard lock(mutex_);
+    leaveOtherReaderLocked(reader);
+    if (card_ == Card::Absent && cardReader_ == reader) return;
+    card_ = Card::Absent;
+    cardReader_ = reader;
+    publishLocked(removedEvent(reader));
+}
+
+void EventHub::noReader() {
+    std::lock_guard lock(mutex_);
+    leaveOtherReaderLocked("");
+    card_ = Card::Absent;
+    cardReader_.clear();
+}
+
+std::uint64_t EventHub::arrived(const std::string& reader) {
+    std::lock_guard lock(mutex_);
+    leaveOtherReaderLocked(reader);
+    card_ = Card::Reading;
+    cardReader_ = reader;
+    return ++arrival_;
+}
+
+void EventHub::cardRead(std::uint64_t arrival, const nfc::Result& result) {
+    std::lock_guard lock(mutex_);
+    if (card_ != Card::Reading || arrival != arrival_) return;  // the card left meanwhile
+    http::JsonObject data{{"reader", cardReader_}, {"sid", result.error ? std::string() : result.text}};
+    if (result.error) data["error"] = result.error->text;
+    card_ = Card::Present;
+    cardEvent_ = eventText("card", http::toJson(data));
+    publishLocked(cardEvent_);
+}
+
+void EventHub::forget() {
+    std::lock_guard lock(mutex_);
+    readers_.reset();
+    card_ = Card::Unknown;
+    cardReader_.clear();
+    cardEvent_.clear();
+    ++arrival_;  // a read still under way reports nothing
+}
+
+}  // namespace app

@@ -1,0 +1,105 @@
+// The live card state for GET /events and the listeners that follow it.
+//
+// The card monitor tells the hub what it sees (the reader list, the card on the
+// reader in use and its UID); the hub turns each change into an event and queues
+// it for every listener. Publishing only appends to memory, whatever the thread:
+// a listener whose unsent events pass the limit is cut off instead of slowing the
+// others. Each listener's connection takes its queue when woken, on its own
+// executor.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "nfc/result.hpp"
+
+namespace app {
+
+struct EventOptions {
+    // A comment line after this long without anything sent keeps idle streams
+    // open through proxies.
+    std::chrono::milliseconds commentInterval{15000};
+    // A listener whose unsent bytes would pass this is cut off.
+    std::size_t unsentLimit = 64 * 1024;
+};
+
+// One event as text/event-stream writes it: "event: NAME\ndata: DATA\n\n".
+std::string eventText(std::string_view event, std::string_view data);
+
+// The reader whose card the events report: the reader the card routes use,
+// chosen by `pattern` as they choose it; none when no reader is chosen.
+std::optional<std::string> readerInUse(const std::vector<std::string>& readers, std::string_view pattern);
+
+class EventHub {
+public:
+    struct Listener;
+    using ListenerPtr = std::shared_ptr<Listener>;
+
+    explicit EventHub(EventOptions options = {});
+    EventHub(const EventHub&) = delete;
+    EventHub& operator=(const EventHub&) = delete;
+
+    const EventOptions& options() const { return options_; }
+
+    // A new listener, first given the current state (the readers, then the card
+    // or its absence on the reader in use) as far as it is known. `wake` is
+    // posted to `executor` when the listener has events to take (false) or was
+    // cut off (true); it is not called after leave(). join and leave run on
+    // `executor`.
+    ListenerPtr join(boost::asio::any_io_executor executor, std::function<void(bool cut)> wake);
+    void leave(const ListenerPtr& listener);
+    // Moves the listener's queued events to `out`; they count as unsent until
+    // sent(). False when the listener was cut off.
+    bool take(const ListenerPtr& listener, std::string& out);
+    void sent(const ListenerPtr& listener);
+    std::size_t listeners() const;
+
+    // Called with true when the first listener joins and with false when the
+    // last one leaves or is cut off, under the hub's lock (so the calls keep
+    // their order): it must not call the hub.
+    void onDemand(std::function<void(bool wanted)> demand);
+
+    // What the card monitor sees. readers() publishes a changed list; absent()
+    // and noReader() publish "removed" for a card that was there; arrived()
+    // starts a UID read whose result cardRead() publishes unless the card left
+    // in between; forget() drops everything known (the monitor stopped).
+    void readers(const std::vector<std::string>& names);
+    void absent(const std::string& reader);
+    void noReader();
+    std::uint64_t arrived(const std::string& reader);
+    void cardRead(std::uint64_t arrival, const nfc::Result& result);
+    void forget();
+
+    // Queues one event for every listener.
+    void publish(std::string_view event, std::string_view data);
+
+private:
+    enum class Card { Unknown, Absent, Reading, Present };
+
+    void publishLocked(const std::string& text);
+    // "removed" for a card present or being read on another reader than `reader`.
+    void leaveOtherReaderLocked(const std::string& reader);
+    void dropLocked(const ListenerPtr& listener);
+
+    const EventOptions options_;
+    mutable std::mutex mutex_;
+    std::vector<ListenerPtr> listeners_;
+    std::function<void(bool)> demand_;
+    std::optional<std::vector<std::string>> readers_;  // none until the monitor listed them
+    Card card_ = Card::Unknown;
+    std::string cardReader_;  // the reader of card_; empty when there is no reader
+    std::string cardEvent_;   // the "card" event while Present
+    std::uint64_t arrival_ = 0;
+};
+
+}  // namespace app
