@@ -29,6 +29,8 @@ asio::awaitable<nfc::Result> CardService::writeNfcCard(std::string data) {
 asio::awaitable<nfc::TagRead> CardService::readNfcCard() {
     auto job = [](nfc::CardModule& module) { return module.readNfcCard(); };
     co_return co_await run(job);
+}
+
 void CardService::post(std::function<void(nfc::CardModule&)> job) {
     submit([this, job = std::move(job)] { job(module_); });
 }

@@ -98,7 +98,7 @@ TEST(Events, HeadThenTheStateThenEachChange) {
 TEST(Events, AnIdleStreamGetsCommentLines) {
     app::EventOptions options;
     options.commentInterval = 50ms;
-    TestApp app(options);
+    TestApp app({}, options);
     TestServer server(std::move(app.engine));
     Client client(server.port());
     client.send(get("/events"));
