@@ -15,6 +15,7 @@
 #include "http/server.hpp"
 #include "http/worker.hpp"
 #include "nfc/nfc.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -58,9 +59,10 @@ int main() {
     // altogether, and this keeps anything else that prints in step with them.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    // Load the time zone now, while descriptors are plentiful: the first local time
-    // could otherwise be asked for while accepting fails for want of descriptors.
-    ::tzset();
+    // The time zone loaded now, while descriptors are plentiful (the first local time
+    // could otherwise be asked for while accepting fails for want of them), and on
+    // Windows the console set up for UTF-8 and colours.
+    platform::startProcess();
 
     if (auto error = nfc::LoadPcsc()) startupFailure(*error);
     const char* modeValue = std::getenv(http::modeVariable);

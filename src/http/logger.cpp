@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <unistd.h>
 
 #include "http/console.hpp"
 #include "http/log_format.hpp"
+#include "platform/platform.hpp"
 
 namespace http {
 namespace {
@@ -17,7 +17,7 @@ std::tm logTime() {
     thread_local std::tm local{};
     std::time_t now = std::time(nullptr);
     if (now != convertedAt) {
-        localtime_r(&now, &local);
+        local = platform::localTime(now);
         convertedAt = now;
     }
     return local;
@@ -26,7 +26,7 @@ std::tm logTime() {
 }  // namespace
 
 Handler requestLogger() {
-    const bool colors = useColors(::isatty(STDOUT_FILENO) == 1, std::getenv("TERM"));
+    const bool colors = useColors(platform::isTerminal(platform::Stream::out), std::getenv("TERM"));
     return [colors](Context& ctx) -> asio::awaitable<void> {
         auto start = std::chrono::steady_clock::now();
         co_await ctx.next();

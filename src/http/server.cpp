@@ -30,6 +30,8 @@
 
 #include "http/console.hpp"
 #include "http/log_format.hpp"
+#include "platform/listener.hpp"
+#include "platform/platform.hpp"
 
 namespace http {
 namespace {
@@ -58,8 +60,7 @@ const std::string& httpDate() {
     thread_local std::string text;
     std::time_t now = std::time(nullptr);
     if (now != formattedAt) {
-        std::tm t{};
-        gmtime_r(&now, &t);
+        std::tm t = platform::utcTime(now);
         char buf[64];
         std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &t);
         text = buf;
@@ -100,6 +101,7 @@ std::string peerAddress(const tcp::socket& socket) {
 
 bool isTemporary(const error_code& ec) {
     if (ec.category() != boost::system::system_category()) return false;
+    if (platform::isTemporaryAcceptError(ec)) return true;
     switch (ec.value()) {
         case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED:
         case EINTR: case EAGAIN: case ETIMEDOUT: case ECONNRESET: case EPROTO:
@@ -385,8 +387,8 @@ std::optional<std::string> Server::listen(std::string_view address) {
     }
     if (ec) return prefix + "socket: " + systemText(ec);
     // Lets a restart bind at once while old connections linger in TIME_WAIT; a
-    // second running instance still fails to bind (no SO_REUSEPORT).
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    // second running instance still fails to bind.
+    platform::setListenerOptions(acceptor, ec);
     if (ec) return prefix + "setsockopt: " + systemText(ec);
     acceptor.bind(endpoint, ec);
     if (ec) {
