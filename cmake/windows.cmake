@@ -1,0 +1,78 @@
+# The Windows build, cross-compiled with mingw-w64 (cmake/mingw-w64.cmake):
+# nfc-bridge.exe, the hidden launcher the installer starts at logon, and the
+# unit tests, which run under Wine (CTest uses scripts/wine-run as emulator).
+# The end-to-end tests run the Linux test programs against nfc-bridge.exe:
+# tests/windows/run, started by `make test-windows`.
+# Included by the top CMakeLists.txt in place of the Linux targets.
+
+# Debian's Boost headers, with only the boost folder on the include path: all
+# of /usr/include would bring the Linux system headers in front of mingw's.
+set(NFCB_BOOST_DIR ${CMAKE_BINARY_DIR}/boost-include)
+file(MAKE_DIRECTORY ${NFCB_BOOST_DIR})
+if(NOT EXISTS ${NFCB_BOOST_DIR}/boost)
+  file(CREATE_LINK /usr/include/boost ${NFCB_BOOST_DIR}/boost SYMBOLIC)
+endif()
+add_library(Boost::boost INTERFACE IMPORTED)
+target_include_directories(Boost::boost SYSTEM INTERFACE ${NFCB_BOOST_DIR})
+
+find_package(Threads REQUIRED)
+
+# Windows 10 and later; no min/max macros from windows.h.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+# Static C++ runtime, libgcc and winpthread: the exe needs nothing beside it
+# on a bare Windows 10/11.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+add_subdirectory(src/platform)
+add_subdirectory(src/http)
+add_subdirectory(src/nfc)
+
+add_executable(nfc-bridge src/main.cpp)
+target_link_libraries(nfc-bridge PRIVATE nfcbridge_http nfcbridge_nfc)
+set_target_properties(nfc-bridge PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The launcher: a GUI-subsystem exe (no console window) that runs
+# nfc-bridge.exe hidden with its output in a log file (packaging/windows).
+add_executable(nfc-bridge-launcher WIN32 packaging/windows/launcher.cpp)
+target_link_libraries(nfc-bridge-launcher PRIVATE nfcbridge_platform)
+target_link_options(nfc-bridge-launcher PRIVATE -municode)
+set_target_properties(nfc-bridge-launcher PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+include(CTest)
+if(BUILD_TESTING)
+  # GoogleTest from Debian's sources, built with the cross compiler.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+  # The unit tests that do not need Linux, each one executable run under Wine
+  # as one test (its cases are listed in its output).
+  add_executable(nfc_tests
+    tests/nfc/card_cycle_test.cpp
+    tests/nfc/fake_pcsc.cpp
+    tests/nfc/order_test.cpp
+    tests/nfc/uid_test.cpp
+    tests/nfc/writer_test.cpp
+    tests/windows/pcsc_library_windows_test.cpp
+    tests/windows/platform_windows_test.cpp)
+  target_link_libraries(nfc_tests PRIVATE nfcbridge_nfc nfcbridge_http GTest::gtest_main)
+  add_executable(http_tests tests/http/engine_test.cpp tests/http/json_test.cpp)
+  target_link_libraries(http_tests PRIVATE nfcbridge_http GTest::gtest_main)
+  add_executable(form_tests tests/form/form_test.cpp src/http/form.cpp)
+  target_include_directories(form_tests PRIVATE src)
+  target_link_libraries(form_tests PRIVATE Boost::boost GTest::gtest_main)
+  add_executable(console_tests tests/console/log_format_test.cpp src/http/log_format.cpp)
+  target_include_directories(console_tests PRIVATE src)
+  target_link_libraries(console_tests PRIVATE GTest::gtest_main)
+  # A winscard.dll beside nfc_tests.exe that the loader must not take.
+  add_library(planted_winscard SHARED tests/windows/planted_winscard.cpp)
+  set_target_properties(planted_winscard PROPERTIES OUTPUT_NAME winscard PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_dependencies(nfc_tests planted_winscard)
+  foreach(t nfc_tests http_tests form_tests console_tests)
+    set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME windows.${t} COMMAND ${t})
+    set_tests_properties(windows.${t} PROPERTIES TIMEOUT 600)
+  endforeach()
+endif()
