@@ -1,8 +1,8 @@
 # The Windows build, cross-compiled with mingw-w64 (cmake/mingw-w64.cmake):
 # nfc-bridge.exe, the hidden launcher the installer starts at logon, and the
 # unit tests, which run under Wine (CTest uses scripts/wine-run as emulator).
-# The end-to-end tests run the Linux test programs against nfc-bridge.exe:
-# tests/windows/run, started by `make test-windows`.
+# The end-to-end tests run the Linux build's test programs against
+# nfc-bridge.exe (tests/windows/e2e) and the installer (tests/windows/installer).
 # Included by the top CMakeLists.txt in place of the Linux targets.
 
 # Debian's Boost headers, with only the boost folder on the include path: all

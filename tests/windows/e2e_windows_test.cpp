@@ -68,6 +68,8 @@ TEST(WindowsStartup, PortTakenEndsWithTheFatalLine) {
             r.startService();
         } else {
             holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int on = 1;  // the first case's connections may linger on the port
+            ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_port = htons(kServicePort);
