@@ -108,9 +108,15 @@ windows-root: windows-deps
 # against the exe) and the virtual tag.
 windows-linux-programs: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target virtual-tag e2e_uid_test e2e_write_test e2e_console_test \
-	  e2e_faults_test e2e_windows_test
+	@cmake --build $(BUILD) -j $(JOBS) --target virtual-tag windows_e2e_uid windows_e2e_write windows_e2e_console \
+	  windows_e2e_faults e2e_windows_test
 
-test-windows: windows-linux-programs windows-installer windows-root
-	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+# The root is made (mostly downloading) while the programs compile.
+test-windows: windows-deps
+	@mkdir -p $(WINDOWS_BUILD)
+	@scripts/windows-root $(WINDOWS_ROOT) >$(WINDOWS_BUILD)/windows-root.out 2>&1 & root=$$!; \
+	  $(MAKE) --no-print-directory windows-linux-programs windows-installer && \
+	  cmake --build $(WINDOWS_BUILD) -j $(JOBS); built=$$?; \
+	  wait $$root; made=$$?; cat $(WINDOWS_BUILD)/windows-root.out; \
+	  [ $$built -eq 0 ] && [ $$made -eq 0 ]
 	@NFCB_WINDOWS_ROOT=$(abspath $(WINDOWS_ROOT)) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure

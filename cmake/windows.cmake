@@ -76,24 +76,25 @@ if(BUILD_TESTING)
     set_tests_properties(windows.${t} PROPERTIES TIMEOUT 600)
   endforeach()
 
-  # End to end: the Linux build's test programs (NFCB_LINUX_BUILD, built by
-  # `make build`) against nfc-bridge.exe under Wine, in the Debian 13 root.
+  # End to end: the Linux build's test programs (NFCB_LINUX_BUILD; built by
+  # `make windows-linux-programs`, tests/windows/CMakeLists.txt) against
+  # nfc-bridge.exe under Wine, in the Debian 13 root.
   # The Linux tests that fit run as they are; those holding texts the system
   # gives (PC/SC messages, the bind error), or that need Linux itself
-  # (descriptor limits, a pseudo-terminal as console, the library bind-mounted
-  # away, /proc of the service) are left out here, and e2e_windows_test holds
+  # (descriptor limits and counts in /proc of the service, a pseudo-terminal
+  # as console, the library bind-mounted away) are left out here, and e2e_windows_test holds
   # the Windows forms of the first kind.
   set(NFCB_LINUX_BUILD ${CMAKE_SOURCE_DIR}/build CACHE PATH "the Linux build with the end-to-end test programs")
   set(e2e_uid "Uid.*:Startup.*:-Uid.PcscServiceStoppedAndBack:Startup.PortTakenEndsWithTheFatalLine:Startup.MissingPcscLibraryEndsWithStatus2")
   set(e2e_write "Write.*:-Write.NoCardOnTheReader:Write.CardLiftedMidWrite:Write.LargeMultipartUploadInBoundedMemory")
   set(e2e_console "Console.NoticesAndRequestLogLinesInEachMode:Console.BadModeValueEndsStartUp")
-  set(e2e_faults "Faults.*")
+  set(e2e_faults "Faults.*:-Faults.ThousandHalfSentRequestsHeldWhileOthersAreServed")
   set(e2e_windows "*")
   foreach(name uid write console faults windows)
     if(name STREQUAL "windows")
       set(program ${NFCB_LINUX_BUILD}/tests/windows/e2e_windows_test)
     else()
-      set(program ${NFCB_LINUX_BUILD}/tests/e2e/e2e_${name}_test)
+      set(program ${NFCB_LINUX_BUILD}/tests/windows/windows_e2e_${name})
     endif()
     add_test(NAME windows.e2e.${name}
              COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-run --linux ${CMAKE_SOURCE_DIR}/tests/windows/e2e
