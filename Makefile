@@ -74,3 +74,49 @@ sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNFCB_SANITIZE=ON >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure
+
+# ---- Windows (mingw-w64 cross build; tests under Wine 10) ------------------------
+# `windows`: $(WINDOWS_BUILD)/nfc-bridge.exe and the launcher; `windows-installer`:
+# $(WINDOWS_BUILD)/nfc-bridge-setup.exe (NSIS); `test-windows`: the unit tests
+# under Wine and the end-to-end tests against the exe in a Debian 13 root
+# (Wine 10, pcscd, vpcd), made under $(WINDOWS_BUILD) when missing: that needs
+# root or sudo (scripts/windows-root). scripts/install-windows-deps installs
+# the cross compiler, NSIS and debootstrap; `make test` and `make demo` do not
+# need them.
+WINDOWS_BUILD ?= build-windows
+WINDOWS_ROOT ?= $(WINDOWS_BUILD)/root-trixie
+
+.PHONY: windows-deps windows-configure windows windows-installer windows-root windows-linux-programs test-windows
+
+windows-deps:
+	@scripts/install-windows-deps
+
+windows-configure: windows-deps
+	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DNFCB_LINUX_BUILD=$(abspath $(BUILD)) >/dev/null
+
+windows: windows-configure
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target nfc-bridge nfc-bridge-launcher
+
+windows-installer: windows
+	@scripts/windows-installer $(WINDOWS_BUILD)
+
+windows-root: windows-deps
+	@scripts/windows-root $(WINDOWS_ROOT)
+
+# The Linux programs the Windows tests use: the end-to-end test programs (run
+# against the exe) and the virtual tag.
+windows-linux-programs: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target virtual-tag windows_e2e_uid windows_e2e_write windows_e2e_console \
+	  windows_e2e_faults e2e_windows_test
+
+# The root is made (mostly downloading) while the programs compile.
+test-windows: windows-deps
+	@mkdir -p $(WINDOWS_BUILD)
+	@scripts/windows-root $(WINDOWS_ROOT) >$(WINDOWS_BUILD)/windows-root.out 2>&1 & root=$$!; \
+	  $(MAKE) --no-print-directory windows-linux-programs windows-installer && \
+	  cmake --build $(WINDOWS_BUILD) -j $(JOBS); built=$$?; \
+	  wait $$root; made=$$?; cat $(WINDOWS_BUILD)/windows-root.out; \
+	  [ $$built -eq 0 ] && [ $$made -eq 0 ]
+	@NFCB_WINDOWS_ROOT=$(abspath $(WINDOWS_ROOT)) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure

@@ -18,6 +18,7 @@
 #include "http/server.hpp"
 #include "nfc/console.hpp"
 #include "nfc/nfc.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -33,9 +34,10 @@ int main() {
     // altogether, and this keeps anything else that prints in step with them.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    // Load the time zone now, while descriptors are plentiful: the first local time
-    // could otherwise be asked for while accepting fails for want of descriptors.
-    ::tzset();
+    // The time zone loaded now, while descriptors are plentiful (the first local time
+    // could otherwise be asked for while accepting fails for want of them), and on
+    // Windows the console set up for UTF-8 and colours.
+    platform::startProcess();
 
     std::unique_ptr<nfc::Pcsc> pcsc;
     if (auto error = nfc::LoadPcsc(pcsc)) startupFailure(*error);

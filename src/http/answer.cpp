@@ -4,6 +4,8 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include "platform/platform.hpp"
+
 namespace http {
 
 const std::string& httpDate() {
@@ -11,8 +13,7 @@ const std::string& httpDate() {
     thread_local std::string text;
     std::time_t now = std::time(nullptr);
     if (now != formattedAt) {
-        std::tm t{};
-        gmtime_r(&now, &t);
+        std::tm t = platform::utcTime(now);
         char buf[64];
         std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &t);
         text = buf;

@@ -1,66 +1,20 @@
 #include "http/console.hpp"
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <execinfo.h>
-#include <memory>
-#include <poll.h>
-#include <cxxabi.h>
-#include <unistd.h>
+#include "platform/platform.hpp"
 
 namespace http {
-namespace {
 
-void writeAll(int fd, std::string_view text) {
-    // One write for the whole text; only a partial write (a pipe near full) continues it.
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // A descriptor shared in non-blocking mode: wait for room rather than cut the line.
-                pollfd p{fd, POLLOUT, 0};
-                if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
-            }
-            return;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
+void writeOut(std::string_view text) { platform::write(platform::Stream::out, text); }
+void writeErr(std::string_view text) { platform::write(platform::Stream::err, text); }
 
-}  // namespace
-
-void writeOut(std::string_view text) { writeAll(STDOUT_FILENO, text); }
-void writeErr(std::string_view text) { writeAll(STDERR_FILENO, text); }
-
-std::tm localNow() {
-    std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    return t;
-}
+std::tm localNow() { return platform::localTime(std::time(nullptr)); }
 
 std::string stackTrace(int skip) {
-    void* frames[64];
-    int n = ::backtrace(frames, 64);
-    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, n), &std::free);
+    // This function's own frame is left out too.
     std::string out;
-    for (int i = skip; i < n; ++i) {
-        std::string line = symbols ? symbols.get()[i] : "?";
-        // "binary(mangled+0x12) [0x...]": demangle the function name where there is one.
-        auto open = line.find('(');
-        auto plus = line.find('+', open == std::string::npos ? 0 : open);
-        if (open != std::string::npos && plus != std::string::npos && plus > open + 1) {
-            std::string mangled = line.substr(open + 1, plus - open - 1);
-            int status = 0;
-            std::unique_ptr<char, decltype(&std::free)> name(
-                abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
-            if (status == 0 && name) line = line.substr(0, open + 1) + name.get() + line.substr(plus);
-        }
+    for (const std::string& frame : platform::callStack(skip + 1)) {
         out += "\t";
-        out += line;
+        out += frame;
         out += "\n";
     }
     return out;

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <unistd.h>
 
 #include "http/console.hpp"
 #include "http/log_format.hpp"
+#include "platform/platform.hpp"
 
 namespace http {
 namespace {
@@ -17,7 +17,7 @@ std::tm logTime() {
     thread_local std::tm local{};
     std::time_t now = std::time(nullptr);
     if (now != convertedAt) {
-        localtime_r(&now, &local);
+        local = platform::localTime(now);
         convertedAt = now;
     }
     return local;
@@ -51,7 +51,7 @@ private:
 }  // namespace
 
 MiddlewarePtr requestLogger() {
-    return std::make_shared<RequestLogger>(useColors(::isatty(STDOUT_FILENO) == 1, std::getenv("TERM")));
+    return std::make_shared<RequestLogger>(useColors(platform::isTerminal(platform::Stream::out), std::getenv("TERM")));
 }
 
 }  // namespace http

@@ -19,6 +19,8 @@
 #include "http/console.hpp"
 #include "http/log_format.hpp"
 #include "http/session.hpp"
+#include "platform/listener.hpp"
+#include "platform/platform.hpp"
 
 namespace http {
 namespace {
@@ -34,6 +36,7 @@ std::string systemText(const error_code& ec) {
 
 bool isTemporary(const error_code& ec) {
     if (ec.category() != boost::system::system_category()) return false;
+    if (platform::isTemporaryAcceptError(ec)) return true;
     switch (ec.value()) {
         case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED:
         case EINTR: case EAGAIN: case ETIMEDOUT: case ECONNRESET: case EPROTO:
@@ -66,8 +69,9 @@ std::optional<ListenFailure> openListener(tcp::acceptor& acceptor, const tcp::en
         if (ec) return fail("setsockopt", ec);
     }
     // Lets a restart bind at once while old connections linger in TIME_WAIT; a
-    // second running instance still fails to bind (no SO_REUSEPORT).
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    // second running instance still fails to bind (no SO_REUSEPORT; on Windows
+    // an exclusive address).
+    platform::setListenerOptions(acceptor, ec);
     if (ec) return fail("setsockopt", ec);
     acceptor.bind(endpoint, ec);
     if (ec) return fail("bind", ec);

@@ -19,9 +19,18 @@
 namespace rig {
 
 namespace paths {
-std::string vpcdDriver() { return RIG_VPCD_DRIVER; }
-std::string pcscd() { return RIG_PCSCD; }
-std::string nfcBridge() { return RIG_NFC_BRIDGE; }
+namespace {
+// A variable of the same name, when set, names another program: the Windows
+// tests run the same tests against nfc-bridge.exe under Wine and the pcscd of
+// the Debian 13 root (tests/windows).
+std::string configured(const char* variable, const char* built) {
+    const char* value = std::getenv(variable);
+    return value && *value ? value : built;
+}
+}  // namespace
+std::string vpcdDriver() { return configured("RIG_VPCD_DRIVER", RIG_VPCD_DRIVER); }
+std::string pcscd() { return configured("RIG_PCSCD", RIG_PCSCD); }
+std::string nfcBridge() { return configured("RIG_NFC_BRIDGE", RIG_NFC_BRIDGE); }
 std::string virtualTag() { return RIG_VIRTUAL_TAG; }
 std::string netnsRun() { return RIG_NETNS_RUN; }
 }  // namespace paths

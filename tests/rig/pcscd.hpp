@@ -12,7 +12,9 @@
 
 namespace rig {
 
-// Paths configured by CMake (tests/rig/CMakeLists.txt).
+// Paths configured by CMake (tests/rig/CMakeLists.txt); the environment
+// variables RIG_VPCD_DRIVER, RIG_PCSCD and RIG_NFC_BRIDGE name others (the
+// service may then be a launcher command, e.g. nfc-bridge.exe under Wine).
 namespace paths {
 std::string vpcdDriver();  // .deps/vpcd/.../libifdvpcd.so.0.8
 std::string pcscd();       // /usr/sbin/pcscd
