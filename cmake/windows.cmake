@@ -26,9 +26,10 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 add_subdirectory(src/platform)
 add_subdirectory(src/http)
 add_subdirectory(src/nfc)
+add_subdirectory(src/app)
 
 add_executable(nfc-bridge src/main.cpp)
-target_link_libraries(nfc-bridge PRIVATE nfcbridge_http nfcbridge_nfc)
+target_link_libraries(nfc-bridge PRIVATE nfcbridge_app)
 set_target_properties(nfc-bridge PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # The launcher: a GUI-subsystem exe (no console window) that runs
@@ -48,21 +49,24 @@ if(BUILD_TESTING)
 
   # The unit tests that do not need Linux, each one executable run under Wine
   # as one test (its cases are listed in its output).
+  add_library(fake_pcsc STATIC tests/nfc/fake_pcsc.cpp)
+  target_include_directories(fake_pcsc PUBLIC tests/nfc)
+  target_link_libraries(fake_pcsc PUBLIC nfcbridge_nfc)
   add_executable(nfc_tests
     tests/nfc/card_cycle_test.cpp
-    tests/nfc/fake_pcsc.cpp
-    tests/nfc/order_test.cpp
+    tests/nfc/reader_choice_test.cpp
     tests/nfc/uid_test.cpp
     tests/nfc/writer_test.cpp
     tests/windows/pcsc_library_windows_test.cpp
     tests/windows/platform_windows_test.cpp)
-  target_link_libraries(nfc_tests PRIVATE nfcbridge_nfc nfcbridge_http GTest::gtest_main)
-  add_executable(http_tests tests/http/engine_test.cpp tests/http/json_test.cpp)
-  target_link_libraries(http_tests PRIVATE nfcbridge_http GTest::gtest_main)
-  add_executable(form_tests tests/form/form_test.cpp src/http/form.cpp)
+  target_link_libraries(nfc_tests PRIVATE fake_pcsc nfcbridge_http GTest::gtest_main)
+  add_executable(http_tests tests/http/engine_test.cpp tests/http/json_test.cpp tests/app/card_service_test.cpp)
+  target_include_directories(http_tests PRIVATE tests/http tests/support)
+  target_link_libraries(http_tests PRIVATE nfcbridge_app fake_pcsc GTest::gtest_main)
+  add_executable(form_tests tests/form/form_test.cpp src/http/form.cpp src/http/text.cpp)
   target_include_directories(form_tests PRIVATE src)
   target_link_libraries(form_tests PRIVATE Boost::boost GTest::gtest_main)
-  add_executable(console_tests tests/console/log_format_test.cpp src/http/log_format.cpp)
+  add_executable(console_tests tests/console/log_format_test.cpp src/http/log_format.cpp src/http/text.cpp)
   target_include_directories(console_tests PRIVATE src)
   target_link_libraries(console_tests PRIVATE GTest::gtest_main)
   # A winscard.dll beside nfc_tests.exe that the loader must not take.
