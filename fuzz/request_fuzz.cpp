@@ -132,8 +132,9 @@ struct App {
     asio::io_context io;
     Card card;
     nfc::test::FakePcsc pcsc;
+    app::EventHub events;
     app::CardService cards{pcsc, [](std::string_view) {}};
-    http::Engine engine = app::buildEngine(cards);
+    http::Engine engine = app::buildEngine(cards, events);
 
     App() {
         pcsc.respond = [this](const nfc::Bytes& command) { return card.respond(command); };
@@ -189,6 +190,16 @@ public:
     explicit Replies(std::string_view output) : out_(output) {}
 
     bool atEnd() const { return pos_ == out_.size(); }
+
+    // The next answer is an event stream: 200, text/event-stream, no-store.
+    bool streamHead() const {
+        const std::size_t end = out_.find("\r\n\r\n", pos_);
+        if (end == std::string_view::npos) return false;
+        const std::string_view head = out_.substr(pos_, end - pos_);
+        return (head.starts_with("HTTP/1.1 200 OK\r\n") || head.starts_with("HTTP/1.0 200 OK\r\n")) &&
+               head.find("\r\nContent-Type: text/event-stream\r\n") != std::string_view::npos &&
+               head.find("\r\nCache-Control: no-store\r\n") != std::string_view::npos;
+    }
 
     // The next final answer; none when the output has ended. `head`: the answer to a
     // HEAD request, which has no body.
@@ -293,14 +304,20 @@ void checkAnswer(const http::Request& req, bool head, const Reply& a, Tally& tal
     const std::string host(req.header("Host"));
     const bool foreign = !origin.empty() && origin != "http://" + host && origin != "https://" + host;
     const std::string acao = a.header("Access-Control-Allow-Origin");
-    const bool routed = (m == "GET" && p == "/getnfcid") || (m == "POST" && p == "/writenfc");
+    const bool routed = (m == "GET" && p == "/getnfcid") || (m == "POST" && p == "/writenfc") || (m == "GET" && p == "/readnfc");
     const bool redirect = (m == "GET" && p == "/getnfcid/") || (m == "POST" && p == "/writenfc/");
 
     if (routed) {
-        FUZZ_CHECK(a.status == 200 || (m == "POST" && a.status == 500), "route answered " + std::to_string(a.status));
+        // A write whose body broke off (the input ended inside it) runs nothing: 400.
+        FUZZ_CHECK(a.status == 200 || (m == "POST" && (a.status == 500 || a.status == 400)),
+                   "route answered " + std::to_string(a.status));
         if (a.status == 200) {
             FUZZ_CHECK(a.header("Content-Type") == "application/json; charset=utf-8", "reply content type");
-            FUZZ_CHECK(isReplyObject(a.body, m == "GET" ? "sid" : "msg"), "reply body: " + a.body);
+            const bool reply = p == "/readnfc" ? isReplyObject(a.body, "uri") || isReplyObject(a.body, "text")
+                                               : isReplyObject(a.body, m == "GET" ? "sid" : "msg");
+            FUZZ_CHECK(reply, "reply body: " + a.body);
+        } else if (a.status == 400) {
+            FUZZ_CHECK(a.body.empty() && !a.keepAlive, "the answer to a body cut off");
         } else {
             FUZZ_CHECK(a.body.empty() && a.header("Content-Length") == "0", "a body on the recovery answer");
             ++tally.recovered;
@@ -401,6 +418,11 @@ void check(std::string_view input, std::size_t chunk, std::string_view output, c
         } else if (!validTarget) {
             checkPlain(replies.next(false), 400, "400 Bad Request");
             break;
+        } else if (req.method == "GET" && req.path == "/events") {
+            // The event stream: its head, then events until the connection ends (here
+            // at once, with the input); nothing is served after it.
+            FUZZ_CHECK(replies.streamHead(), "the event stream's head");
+            return;
         } else {
             std::optional<Reply> a = replies.next(headRequest);
             if (!a) {
