@@ -121,6 +121,9 @@ public:
         return SCARD_S_SUCCESS;
     }
     LONG releaseContext(SCARDCONTEXT) override { return SCARD_S_SUCCESS; }
+    // The write never watches for changes.
+    LONG getStatusChange(SCARDCONTEXT, DWORD, std::vector<nfc::ReaderState>&) override { return SCARD_E_CANCELLED; }
+    LONG cancel(SCARDCONTEXT) override { return SCARD_S_SUCCESS; }
     std::string message(LONG) override { return "Card was removed."; }
 
 private:
