@@ -20,6 +20,15 @@ void CardLink::print(std::string line) const {
     sink_(line);
 }
 
+std::optional<Error> CardLink::tracedExchange(std::span<const std::uint8_t> command, Bytes& response) {
+    print(decimalList(command));
+    print("Transmit:");
+    print("\tc-apdu: " + hexSpaced(command));
+    if (LONG rc = transmit(command, response); rc != SCARD_S_SUCCESS) return pcscError(rc);
+    print("\tr-apdu: " + hexSpaced(response));
+    return std::nullopt;
+}
+
 CardModule::CardModule(Pcsc& library, Sink console, std::string readerPattern)
     : pcsc(library), sink(std::move(console)), pattern(std::move(readerPattern)) {}
 

@@ -51,6 +51,10 @@ public:
     Error pcscError(LONG status) { return {ErrorKind::Pcsc, pcsc_.errorText(status), status}; }
     // One console line; the line end is added.
     void print(std::string line) const;
+    // One command with its trace: its bytes in decimal, "Transmit:", the c-apdu
+    // line, and the r-apdu line once answered. A failed exchange gives its PC/SC
+    // error and prints no answer.
+    std::optional<Error> tracedExchange(std::span<const std::uint8_t> command, Bytes& response);
 
 private:
     Pcsc& pcsc_;

@@ -42,12 +42,7 @@ std::optional<Error> tracedRead(CardLink& card, std::uint16_t page, std::uint8_t
     // FF B0 P1 P2 Le: READ BINARY, the page number in P1 (high byte) and P2.
     const std::array<std::uint8_t, 5> cmd{0xFF, 0xB0, static_cast<std::uint8_t>(page >> 8),
                                           static_cast<std::uint8_t>(page & 0xFF), length};
-    card.print(decimalList(cmd));
-    card.print("Transmit:");
-    card.print("\tc-apdu: " + hexSpaced(cmd));
-    if (LONG rc = card.transmit(cmd, rsp); rc != SCARD_S_SUCCESS) return card.pcscError(rc);
-    card.print("\tr-apdu: " + hexSpaced(rsp));
-    return std::nullopt;
+    return card.tracedExchange(cmd, rsp);
 }
 
 TagRead readTag(CardLink& card) {

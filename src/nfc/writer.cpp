@@ -61,16 +61,8 @@ Page emptyMessagePage(const Page& first) {
     return page;
 }
 
-// One command with its trace: its bytes in decimal, "Transmit:", the c-apdu
-// line, and the r-apdu line once answered. A failed exchange gives its PC/SC
-// error and prints no answer.
 std::optional<Error> traced(CardLink& card, std::span<const std::uint8_t> cmd, Bytes& rsp) {
-    card.print(decimalList(cmd));
-    card.print("Transmit:");
-    card.print("\tc-apdu: " + hexSpaced(cmd));
-    if (LONG rc = card.transmit(cmd, rsp); rc != SCARD_S_SUCCESS) return card.pcscError(rc);
-    card.print("\tr-apdu: " + hexSpaced(rsp));
-    return std::nullopt;
+    return card.tracedExchange(cmd, rsp);
 }
 
 std::optional<Error> writePage(CardLink& card, const PageCommand& cmd) {
