@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "console_window.hpp"
 #include "rig/rig.hpp"
 
 namespace {
@@ -54,32 +55,6 @@ void putOldMessage(vtag::Tag& tag, const std::string& text) {
         tag.setPage(p, i < pages.size() ? pages[i] : vtag::Page{0xA0, 0xB1, 0xC2, static_cast<std::uint8_t>(p)});
     }
 }
-
-std::size_t count(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
-// The console output of the next POST /writenfc, up to the end of its request
-// log line and the error lines after it.
-class ConsoleWindow {
-public:
-    explicit ConsoleWindow(Process& service)
-        : service_(service), start_(service.stdoutText().size()), lines_(logLines(service.stdoutText())) {}
-
-    std::string text() {
-        EXPECT_TRUE(waitUntil([&] { return logLines(service_.stdoutText()) > lines_; }, 5000ms))
-            << "no request log line for the write";
-        return service_.stdoutText().substr(start_);
-    }
-
-private:
-    static std::size_t logLines(const std::string& out) { return count(out, "POST     \"/writenfc\""); }
-    Process& service_;
-    std::size_t start_;
-    std::size_t lines_;
-};
 
 // ---------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "console_window.hpp"
 #include "rig/rig.hpp"
 
 namespace {
@@ -29,35 +30,6 @@ const vtag::Bytes kReadCc{0xFF, 0xB0, 0x00, 0x03, 0x10};
 const vtag::Bytes kClosing{0xFF, 0x00, 0x52, 0xFF, 0xFF};
 
 std::string errorReply(const std::string& text) { return R"({"code":500,"error":")" + text + R"("})"; }
-
-std::size_t count(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
-// The request log line of POST /writenfc (with or without a query) ends each
-// request's console output; counting them tells when a request is over.
-std::size_t writeLogLines(const std::string& out) { return count(out, "POST     \"/writenfc"); }
-
-// The console output of the next request: from where stdout stands now to the
-// end of that request's log line.
-class ConsoleWindow {
-public:
-    explicit ConsoleWindow(Process& service)
-        : service_(service), start_(service.stdoutText().size()), lines_(writeLogLines(service.stdoutText())) {}
-
-    std::string text() {
-        EXPECT_TRUE(waitUntil([&] { return writeLogLines(service_.stdoutText()) > lines_; }, 5000ms))
-            << "no request log line for the write";
-        return service_.stdoutText().substr(start_);
-    }
-
-private:
-    Process& service_;
-    std::size_t start_;
-    std::size_t lines_;
-};
 
 // "\tstate: 34" and the like hold pcsc-lite's state bits: masked, so that a
 // trace compares whatever the library reports there.
