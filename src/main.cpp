@@ -6,10 +6,12 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/card_monitor.hpp"
 #include "app/card_service.hpp"
+#include "app/cli.hpp"
 #include "app/settings.hpp"
 #include "app/event_hub.hpp"
 #include "http/console.hpp"
@@ -29,7 +31,7 @@ namespace {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     // The console is written without buffering; the HTTP layer's lines bypass stdio
     // altogether, and this keeps anything else that prints in step with them.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -38,6 +40,8 @@ int main() {
     // could otherwise be asked for while accepting fails for want of them), and on
     // Windows the console set up for UTF-8 and colours.
     platform::startProcess();
+    // --version and --help answer without PC/SC; any other argument is refused.
+    if (auto status = app::commandLine(std::vector<std::string>(argv + 1, argv + argc))) return *status;
 
     std::unique_ptr<nfc::Pcsc> pcsc;
     if (auto error = nfc::LoadPcsc(pcsc)) startupFailure(*error);

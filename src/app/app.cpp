@@ -4,6 +4,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include "app/replies.hpp"
+#include "app/status.hpp"
 #include "http/console.hpp"
 #include "http/cors.hpp"
 #include "http/logger.hpp"
@@ -128,6 +129,9 @@ http::Engine buildEngine(CardService& cards, EventHub& events, const Access& acc
     corsConfig.allowOrigins = access.origins;
     corsConfig.checkHost = access.checkHost;
     corsConfig.allowHosts = access.hosts;
+    // A page refused GET /status may read why: it tells the page "not allowed"
+    // apart from "not running", and nothing of the card.
+    corsConfig.readableRefusals = {"/status"};
     engine.use(http::corsMiddleware(corsConfig));
 
     cardRoute(engine, "GET", "/getnfcid", "main.getNfcCidHandler",
@@ -138,6 +142,10 @@ http::Engine buildEngine(CardService& cards, EventHub& events, const Access& acc
               [&cards](http::Context& ctx) { return readNfcHandler(cards, ctx); });
     cardRoute(engine, "GET", "/events", "main.eventsHandler",
               [&events](http::Context& ctx) { return eventsHandler(events, ctx); });
+    // Guarded like the card routes: the reader list is none of an unlisted page's business.
+    engine.handle("GET", "/status", "main.statusHandler",
+                  [&cards, &events](http::Context& ctx) { return statusHandler(cards, events, ctx); },
+                  http::RouteAccess::Guarded);
     return engine;
 }
 

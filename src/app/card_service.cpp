@@ -3,7 +3,7 @@
 namespace app {
 
 CardService::CardService(nfc::Pcsc& pcsc, nfc::Sink console, std::string readerPattern)
-    : module_(pcsc, std::move(console), std::move(readerPattern)), thread_([this] { loop(); }) {}
+    : pcsc_(pcsc), module_(pcsc, std::move(console), std::move(readerPattern)), thread_([this] { loop(); }) {}
 
 CardService::~CardService() {
     {

@@ -45,6 +45,9 @@ public:
     // The part of a reader's name the operations choose their reader by; it
     // does not change after construction, so any thread may read it.
     const std::string& readerPattern() const { return module_.readerPattern(); }
+    // The PC/SC service under the module, for jobs that ask it something
+    // without a card cycle (the reader list of GET /status).
+    nfc::Pcsc& pcsc() const { return pcsc_; }
 
     // Runs job(module) on the card thread after every job asked for before it.
     template <class F>
@@ -62,6 +65,7 @@ private:
     void submit(std::function<void()> job);
     void loop();
 
+    nfc::Pcsc& pcsc_;
     nfc::CardModule module_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -173,6 +173,13 @@ void EventHub::cardRead(std::uint64_t arrival, const nfc::Result& result) {
     publishLocked(cardEvent_);
 }
 
+std::optional<ReaderStatus> EventHub::state() const {
+    std::lock_guard lock(mutex_);
+    if (!readers_ || card_ == Card::Unknown) return std::nullopt;
+    // A card whose UID is still being read lies on the reader all the same.
+    return ReaderStatus{*readers_, cardReader_, card_ == Card::Present || card_ == Card::Reading};
+}
+
 void EventHub::forget() {
     std::lock_guard lock(mutex_);
     readers_.reset();

@@ -40,6 +40,14 @@ std::string eventText(std::string_view event, std::string_view data);
 // chosen by `pattern` as they choose it; none when no reader is chosen.
 std::optional<std::string> readerInUse(const std::vector<std::string>& readers, std::string_view pattern);
 
+// What the card monitor last told the hub: the reader list, the reader in use
+// ("" when none) and whether a card lies on it.
+struct ReaderStatus {
+    std::vector<std::string> readers;
+    std::string reader;
+    bool card = false;
+};
+
 class EventHub {
 public:
     struct Listener;
@@ -79,6 +87,10 @@ public:
     std::uint64_t arrived(const std::string& reader);
     void cardRead(std::uint64_t arrival, const nfc::Result& result);
     void forget();
+
+    // The state as the card monitor last told it; none while the monitor does
+    // not run or has not yet seen the card of the reader in use.
+    std::optional<ReaderStatus> state() const;
 
     // Queues one event for every listener.
     void publish(std::string_view event, std::string_view data);

@@ -46,7 +46,8 @@ bool contains(const std::vector<std::string>& values, std::string_view value) {
 
 class Cors final : public Middleware {
 public:
-    explicit Cors(const CorsConfig& config) : allowAll_(config.allowAllOrigins), checkHost_(config.checkHost) {
+    explicit Cors(const CorsConfig& config)
+        : allowAll_(config.allowAllOrigins), checkHost_(config.checkHost), readableRefusals_(config.readableRefusals) {
         for (const auto& origin : normalizeList(config.allowOrigins))
             allowed_.push_back(canonicalOrigin(origin).value_or(origin));
         for (const char* host : kLoopbackHosts) hosts_.push_back(host);
@@ -78,7 +79,8 @@ public:
         const Request& req = ctx.request();
         std::string_view origin = req.header("Origin");
         const bool preflight = req.method == "OPTIONS";
-        if (!origin.empty() && !sameOrigin(origin, req.header("Host"))) {
+        const bool crossOrigin = !origin.empty() && !sameOrigin(origin, req.header("Host"));
+        if (crossOrigin) {
             const bool answered = allowAll_ || listed(origin);
             // An origin not listed learns nothing from the headers: its preflight is
             // refused, and its other requests are answered without CORS headers, so
@@ -105,6 +107,12 @@ public:
         // listed page can read why it was refused.
         if (ctx.guarded()) {
             if (auto refusal = guardedRefusal(req)) {
+                // (Every origin allowed: the fixed headers carry "*" already.)
+                if (!allowAll_ && crossOrigin && ctx.headers().count("Access-Control-Allow-Origin") == 0 &&
+                    contains(readableRefusals_, req.path)) {
+                    ctx.headers().set("Access-Control-Allow-Origin", boost::beast::string_view(origin.data(), origin.size()));
+                    ctx.headers().set("Vary", "Origin");
+                }
                 ctx.json(403, JsonObject{{"code", std::int64_t{403}}, {"error", *refusal}});
                 ctx.addError(*refusal);
                 ctx.abort();
@@ -150,6 +158,7 @@ private:
     const bool checkHost_;
     std::vector<std::string> allowed_;
     std::vector<std::string> hosts_;
+    const std::vector<std::string> readableRefusals_;
     std::string preflight_;
     std::string normal_;
 };

@@ -24,6 +24,11 @@ struct CorsConfig {
     // (rebinding) does not get through.
     bool checkHost = false;
     std::vector<std::string> allowHosts;
+    // Paths of guarded routes whose refusal the refused page may read: the 403
+    // carries Access-Control-Allow-Origin with the request's origin (and
+    // "Vary: Origin"), so that the page can tell "not allowed" from "not
+    // running". Nothing but the refusal goes out to that origin.
+    std::vector<std::string> readableRefusals;
     std::vector<std::string> allowMethods{"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
     std::vector<std::string> allowHeaders{"Origin", "Content-Length", "Content-Type"};
     std::chrono::seconds maxAge = std::chrono::hours(12);

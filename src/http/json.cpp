@@ -63,6 +63,8 @@ std::string toJson(const JsonObject& object) {
         out += ':';
         if (const auto* n = std::get_if<std::int64_t>(&value)) {
             out += std::to_string(*n);
+        } else if (const auto* flag = std::get_if<bool>(&value)) {
+            out += *flag ? "true" : "false";
         } else if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
             out += '[';
             for (std::size_t i = 0; i < list->size(); ++i) out += (i ? "," : "") + jsonString((*list)[i]);

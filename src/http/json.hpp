@@ -1,5 +1,5 @@
-// The JSON writer of the reply object: a flat object of integer, string and
-// string-array members, written compact with members sorted by the bytes of their names.
+// The JSON writer of the reply object: a flat object of integer, boolean, string
+// and string-array members, written compact with members sorted by the bytes of their names.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,9 @@
 
 namespace http {
 
-using JsonValue = std::variant<std::int64_t, std::string, std::vector<std::string>>;
+// (A string literal becomes a std::string, not a bool: C++20 does not convert a
+// pointer to bool in a variant's converting constructor.)
+using JsonValue = std::variant<std::int64_t, std::string, std::vector<std::string>, bool>;
 using JsonObject = std::map<std::string, JsonValue>;  // std::map orders names bytewise
 
 std::string toJson(const JsonObject& object);

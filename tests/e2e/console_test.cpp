@@ -39,6 +39,7 @@ const std::string kNotices =
     "[nfc-bridge-debug] POST   /writenfc                 --> main.writeNfcHandler (4 handlers)\n"
     "[nfc-bridge-debug] GET    /readnfc                  --> main.readNfcHandler (4 handlers)\n"
     "[nfc-bridge-debug] GET    /events                   --> main.eventsHandler (4 handlers)\n"
+    "[nfc-bridge-debug] GET    /status                   --> main.statusHandler (4 handlers)\n"
     "[nfc-bridge-debug] Listening and serving HTTP on :8088\n";
 
 const std::string kOtherOrigin = "http://example.com";

@@ -95,6 +95,16 @@ const Row kRows[] = {
     {"loopback hosts stay allowed", Setting::OriginsAndHosts, "GET", "/getnfcid", "https://app.example", "cross-site", "localhost", 200, "https://app.example", true},
     {"host not listed", Setting::OriginsAndHosts, "GET", "/getnfcid", "https://app.example", "cross-site", "other.example:8088", 403, "https://app.example", false, "host not allowed: other.example"},
     {"null listed (a page opened as a file)", Setting::OriginsAndHosts, "GET", "/getnfcid", "null", "cross-site", kLocal, 200, "null", true},
+
+    // GET /status: guarded like the card routes (PC/SC asked for the reader list
+    // counts as reaching the card), but a refused page may read the refusal.
+    {"status: default", Setting::Default, "GET", "/status", "https://evil.example", "cross-site", kLocal, 200, "*", true},
+    {"status: listed origin", Setting::Origins, "GET", "/status", "https://app.example", "cross-site", kLocal, 200, "https://app.example", true},
+    {"status: origin not listed reads why", Setting::Origins, "GET", "/status", "https://evil.example", "cross-site", kLocal, 403, "https://evil.example", false, "origin not allowed: https://evil.example"},
+    {"status: cross-site without Origin", Setting::Origins, "GET", "/status", "", "cross-site", kLocal, 403, "", false, "origin not allowed: null"},
+    {"status: preflight of an origin not listed", Setting::Origins, "OPTIONS", "/status", "https://evil.example", "cross-site", kLocal, 403, "", false},
+    {"status: origin not listed, host not allowed", Setting::Origins, "GET", "/status", "https://evil.example", "cross-site", "192.0.2.1:8088", 403, "https://evil.example", false, "host not allowed: 192.0.2.1"},
+    {"status: rebinding", Setting::Loopback, "GET", "/status", "http://rebind.example:8088", "same-origin", "rebind.example:8088", 403, "", false, "host not allowed: rebind.example"},
 };
 
 std::string requestOf(const Row& row) {

@@ -102,11 +102,12 @@ LONG FakePcsc::releaseContext(SCARDCONTEXT ctx) {
     return SCARD_S_SUCCESS;
 }
 
-LONG FakePcsc::getStatusChange(SCARDCONTEXT, DWORD, std::vector<ReaderState>& readers) {
+LONG FakePcsc::getStatusChange(SCARDCONTEXT, DWORD timeout, std::vector<ReaderState>& readers) {
     std::string names;
     for (const auto& r : readers) names += (names.empty() ? "" : ",") + r.reader;
     calls.push_back("wait " + names);
     std::unique_lock lock(statusMutex);
+    if (timeout == 0 && steps.empty()) return SCARD_E_TIMEOUT;  // a look that finds no step waits for none
     waiting = true;
     statusChanged.notify_all();
     statusChanged.wait(lock, [this] { return cancelPending || !steps.empty(); });

@@ -39,7 +39,8 @@ inline Reply failure(LONG rc) { return {rc, {}}; }
 Bytes capabilityContainer(std::uint8_t sizeByte);
 
 // One answer of getStatusChange, taken when a call finds it (a call with none
-// waits until one is pushed, or until cancel()).
+// waits until one is pushed, or until cancel(); with a timeout of 0 it answers
+// SCARD_E_TIMEOUT at once).
 struct StatusStep {
     LONG rc = SCARD_S_SUCCESS;
     // Event states by reader name (kPnpNotification included); a reader not
