@@ -136,12 +136,16 @@ async function writeLink(text) {
 // examples/ served over `http` or `https` (with the options, e.g. a certificate).
 async function serveExamples(port, host, secure = null) {
   const handler = (req, res) => {
-    const name = path.join(examples, path.normalize(new URL(req.url, "http://x").pathname));
-    if (!name.startsWith(examples + path.sep) || !fs.existsSync(name)) {
+    // The page imports the client as ../clients/js/nfc-bridge.js.
+    const pathname = path.normalize(new URL(req.url, "http://x").pathname);
+    const dir = pathname.startsWith("/clients/js/") ? root : examples;
+    const name = path.join(dir, pathname);
+    if (!name.startsWith(dir + path.sep) || !fs.existsSync(name)) {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(fs.readFileSync(name));
+    const type = name.endsWith(".js") ? "text/javascript; charset=utf-8" : "text/html; charset=utf-8";
+    res.writeHead(200, { "Content-Type": type }).end(fs.readFileSync(name));
   };
   const server = secure ? https.createServer(secure, handler) : http.createServer(handler);
   await new Promise((resolve) => server.listen(port, host, resolve));
@@ -316,10 +320,12 @@ test("The page's requests need no preflight; a preflighted one gets through", as
   assert.match(lines[0], /\|\s*204\s*\|.*\|\s*OPTIONS\s+"\/getnfcid"$/);
 });
 
-test("The page works opened as a file", async () => {
+test("Opened as a file the page says to serve it (browsers load no module from files)", async () => {
   await page.goto("file://" + path.join(examples, "index.html"));
-  assert.equal((await readCard()).text, "UID: " + uid, logs());
+  await page.waitForSelector("#served:not([hidden])");
+  assert.match(await page.$eval("#served", (e) => e.textContent), /Serve this page from a web server/);
   await page.goto(pageOrigin + "/index.html");
+  assert.equal((await readCard()).text, "UID: " + uid, logs());
 });
 
 test("With allowed origins a page from another origin cannot write; a listed one can", async () => {
@@ -331,7 +337,8 @@ test("With allowed origins a page from another origin cannot write; a listed one
   // before any card operation, and the browser keeps the answer from the page.
   await page.goto(pageOrigin + "/index.html");
   const refused = await writeLink("example.com/not-listed");
-  assert.equal(refused.text, cannotReach, logs());
+  // The browser keeps the write's 403 from the page; the client reads why from GET /status.
+  assert.equal(refused.text, "origin not allowed: " + pageOrigin, logs());
   assert.match(refused.className, /\berror\b/);
   await waitFor("the refusal in the request log", () =>
     processes.bridge.log().includes("Error #01: origin not allowed: " + pageOrigin + "\n"), 5000);

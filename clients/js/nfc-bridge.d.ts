@@ -1,0 +1,126 @@
+// Type declarations of nfc-bridge.js.
+
+/** Where the service listens unless told otherwise: "http://127.0.0.1:8088". */
+export declare const DEFAULT_BASE_URL: string;
+
+/** Codes of the service's error texts (one per row of the README's error table). */
+export type ServiceErrorCode =
+  | "READER_UNAVAILABLE"
+  | "NO_READER"
+  | "READER_NOT_MATCHED"
+  | "NO_CARD"
+  | "PCSC_ERROR"
+  | "DATA_TOO_LONG"
+  | "TAG_TOO_SMALL"
+  | "TAG_READ_ONLY"
+  | "UNSUPPORTED_TAG"
+  | "WRITE_REFUSED"
+  | "WRITE_NOT_KEPT"
+  | "NO_NDEF_MESSAGE"
+  | "UNSUPPORTED_RECORD"
+  | "NDEF_LENGTH_DAMAGED"
+  | "NDEF_RECORD_DAMAGED"
+  | "READ_FAILED"
+  | "ORIGIN_NOT_ALLOWED"
+  | "HOST_NOT_ALLOWED";
+
+/** Codes of the page's own side. */
+export type PageErrorCode = "SERVICE_UNREACHABLE" | "PERMISSION_DENIED" | "UNEXPECTED_ANSWER" | "UNKNOWN_ERROR";
+
+export type ErrorCode = ServiceErrorCode | PageErrorCode;
+
+export interface ServiceErrorRow {
+  readonly code: ServiceErrorCode;
+  /** The texts as the service's README writes them (placeholders in capitals). */
+  readonly texts: readonly string[];
+  readonly match: RegExp;
+}
+
+export declare const SERVICE_ERRORS: readonly ServiceErrorRow[];
+export declare const PAGE_ERRORS: Readonly<{ [K in PageErrorCode]: K }>;
+
+/** The one error type of the client: a stable `code`, the service's own text as `message`. */
+export declare class NfcBridgeError extends Error {
+  constructor(code: ErrorCode, message: string, options?: { status?: number; cause?: unknown });
+  readonly name: "NfcBridgeError";
+  readonly code: ErrorCode;
+  /** The HTTP status of the answer, when there was one. */
+  readonly status: number | undefined;
+}
+
+export declare function errorCode(text: string): ServiceErrorCode | "UNKNOWN_ERROR";
+export declare function serviceError(text: string, status?: number): NfcBridgeError;
+
+export interface RetryOptions {
+  /** Delay before the first reconnect, in ms (1000). */
+  first?: number;
+  /** Longest delay, in ms (30000). */
+  max?: number;
+}
+export declare function reconnectDelay(attempt: number, options?: RetryOptions): number;
+
+export interface CardEvent {
+  type: "card";
+  reader: string;
+  /** "" when reading the UID failed; `error` tells why. */
+  uid: string;
+  error?: NfcBridgeError;
+}
+export interface RemovedEvent {
+  type: "removed";
+  reader: string;
+}
+export interface ReadersEvent {
+  type: "readers";
+  readers: string[];
+}
+export type BridgeEvent = CardEvent | RemovedEvent | ReadersEvent;
+
+export declare function parseEvent(type: string, data: string): BridgeEvent | null;
+
+export type PermissionHint = "granted" | "denied" | "prompt" | "unknown";
+export declare function localNetworkPermission(permissions?: Permissions): Promise<PermissionHint>;
+
+export interface Status {
+  /** The service's version, e.g. "0.1.0". */
+  version: string;
+  /** The readers PC/SC lists; empty when none. */
+  readers: string[];
+  /** The reader the card routes use; "" when none. */
+  reader: string;
+  /** A card lies on that reader. */
+  card: boolean;
+}
+
+export type TagContent = { uri: string; text?: undefined } | { text: string; uri?: undefined };
+
+export interface EventHandlers {
+  onCard?: (event: CardEvent) => void;
+  onRemoved?: (event: RemovedEvent) => void;
+  onReaders?: (event: ReadersEvent) => void;
+  onOpen?: () => void;
+  onError?: (error: NfcBridgeError) => void;
+}
+
+export interface EventsHandle {
+  close(): void;
+}
+
+export interface NfcBridgeOptions {
+  baseUrl?: string;
+  fetch?: typeof fetch;
+  EventSource?: typeof EventSource;
+  permissions?: Permissions;
+}
+
+export declare class NfcBridge {
+  constructor(options?: NfcBridgeOptions);
+  readonly baseUrl: string;
+  readUid(): Promise<string>;
+  write(address: string): Promise<string>;
+  read(): Promise<TagContent>;
+  status(): Promise<Status>;
+  permission(): Promise<PermissionHint>;
+  diagnose(cause?: unknown): Promise<NfcBridgeError | null>;
+  events(handlers?: EventHandlers, retry?: RetryOptions): EventsHandle;
+}

@@ -1,0 +1,313 @@
+// nfc-bridge client: the routes of the nfc-bridge service on this computer
+// (UID, write, read, status, live card events) for web pages. A plain ES module:
+// no dependencies, no build step.
+//
+// Every request is a "simple" cross-origin request (a plain GET, a form-encoded
+// POST, an EventSource), so the browser sends no preflight.
+
+/** Where the service listens unless told otherwise. */
+export const DEFAULT_BASE_URL = "http://127.0.0.1:8088";
+
+/**
+ * The codes of the service's error texts: one row for each row of the error
+ * table in the service's README (the test of this package checks both agree),
+ * in that order. `texts` are the README's forms; `match` recognises the text
+ * as the service sends it.
+ */
+export const SERVICE_ERRORS = Object.freeze([
+  { code: "READER_UNAVAILABLE", texts: ["讀卡機未連接"], match: /^讀卡機未連接$/ },
+  { code: "NO_READER", texts: ["No NFC reader found"], match: /^No NFC reader found$/ },
+  { code: "READER_NOT_MATCHED", texts: ['No NFC reader matches "VALUE"'], match: /^No NFC reader matches ".*"$/s },
+  { code: "NO_CARD", texts: ["請將卡片放置讀卡機上"], match: /^請將卡片放置讀卡機上$/ },
+  { code: "PCSC_ERROR", texts: ["scard: error(…): …"], match: /^scard: error\([0-9a-f]+\): /s },
+  { code: "DATA_TOO_LONG", texts: ["data too long: N bytes (at most 249)"], match: /^data too long: \d+ bytes \(at most \d+\)$/ },
+  {
+    code: "TAG_TOO_SMALL",
+    texts: ["data too long for this tag: N bytes, the tag holds M"],
+    match: /^data too long for this tag: \d+ bytes, the tag holds \d+$/,
+  },
+  { code: "TAG_READ_ONLY", texts: ["tag is read-only"], match: /^tag is read-only$/ },
+  {
+    code: "UNSUPPORTED_TAG",
+    texts: ["unsupported NDEF mapping version M.N"],
+    match: /^unsupported NDEF mapping version \d+\.\d+$/,
+  },
+  { code: "WRITE_REFUSED", texts: ["寫入失敗: page P answered XX YY"], match: /^寫入失敗: page \d+ answered / },
+  {
+    code: "WRITE_NOT_KEPT",
+    texts: ["寫入失敗: page P reads back XX XX XX XX"],
+    match: /^寫入失敗: page \d+ reads back /,
+  },
+  { code: "NO_NDEF_MESSAGE", texts: ["no NDEF message on the tag"], match: /^no NDEF message on the tag$/ },
+  { code: "UNSUPPORTED_RECORD", texts: ["unsupported record type T"], match: /^unsupported record type /s },
+  {
+    code: "NDEF_LENGTH_DAMAGED",
+    texts: ["NDEF message damaged: length L past the data area (M bytes)"],
+    match: /^NDEF message damaged: length \d+ past the data area \(\d+ bytes\)$/,
+  },
+  {
+    code: "NDEF_RECORD_DAMAGED",
+    texts: [
+      "NDEF message damaged: record past the message end (L bytes)",
+      "NDEF message damaged: language code past the record end",
+    ],
+    match: /^NDEF message damaged: (record past the message end \(\d+ bytes\)|language code past the record end)$/,
+  },
+  { code: "READ_FAILED", texts: ["read failed: page P answered XX YY"], match: /^read failed: page \d+ answered / },
+  { code: "ORIGIN_NOT_ALLOWED", texts: ["origin not allowed: ORIGIN"], match: /^origin not allowed: /s },
+  { code: "HOST_NOT_ALLOWED", texts: ["host not allowed: HOST"], match: /^host not allowed: /s },
+]);
+
+/** The codes of the page's own side: what the browser keeps from the page. */
+export const PAGE_ERRORS = Object.freeze({
+  /** Nothing answers at the base URL: the service is not running (or not reachable from here). */
+  SERVICE_UNREACHABLE: "SERVICE_UNREACHABLE",
+  /** The browser's local network permission was denied to this page. */
+  PERMISSION_DENIED: "PERMISSION_DENIED",
+  /** An answer that is not the service's reply object (another program on the port?). */
+  UNEXPECTED_ANSWER: "UNEXPECTED_ANSWER",
+  /** A service text this client does not know (a newer service). */
+  UNKNOWN_ERROR: "UNKNOWN_ERROR",
+});
+
+/** The one error type of this client: a stable `code`, and the service's own text as `message`. */
+export class NfcBridgeError extends Error {
+  constructor(code, message, options = {}) {
+    super(message, options.cause === undefined ? undefined : { cause: options.cause });
+    this.name = "NfcBridgeError";
+    this.code = code;
+    /** The HTTP status of the answer, when there was one. */
+    this.status = options.status;
+  }
+}
+
+/** The code of a service's error text; UNKNOWN_ERROR for a text no row knows. */
+export function errorCode(text) {
+  const row = SERVICE_ERRORS.find((r) => r.match.test(String(text)));
+  return row ? row.code : PAGE_ERRORS.UNKNOWN_ERROR;
+}
+
+/** An NfcBridgeError from a service's error text. */
+export function serviceError(text, status) {
+  return new NfcBridgeError(errorCode(text), String(text), { status });
+}
+
+/**
+ * The delay before reconnect attempt `attempt` (0 for the first after a
+ * failure): `first`, doubled with each further attempt, never more than `max`.
+ */
+export function reconnectDelay(attempt, { first = 1000, max = 30000 } = {}) {
+  return Math.min(first * 2 ** Math.max(0, attempt), max);
+}
+
+/**
+ * One event of GET /events as the client hands it on:
+ *   card:    { type: "card", reader, uid } or { type: "card", reader, uid: "", error: NfcBridgeError }
+ *   removed: { type: "removed", reader }
+ *   readers: { type: "readers", readers }
+ * null for an event this client does not know or cannot read.
+ */
+export function parseEvent(type, data) {
+  let body;
+  try {
+    body = JSON.parse(data);
+  } catch {
+    return null;
+  }
+  if (body === null || typeof body !== "object") return null;
+  switch (type) {
+    case "card":
+      if (typeof body.reader !== "string" || typeof body.sid !== "string") return null;
+      if (typeof body.error === "string") return { type, reader: body.reader, uid: "", error: serviceError(body.error) };
+      return { type, reader: body.reader, uid: body.sid };
+    case "removed":
+      return typeof body.reader === "string" ? { type, reader: body.reader } : null;
+    case "readers":
+      return Array.isArray(body.readers) && body.readers.every((r) => typeof r === "string")
+        ? { type, readers: body.readers }
+        : null;
+    default:
+      return null;
+  }
+}
+
+/**
+ * The browser's local network permission for this page: "granted", "denied",
+ * "prompt", or "unknown" where the browser has none. A hint only: some
+ * browsers report "prompt" also where they enforce nothing.
+ */
+export async function localNetworkPermission(permissions = globalThis.navigator?.permissions) {
+  if (!permissions || typeof permissions.query !== "function") return "unknown";
+  // Chrome 145 split the permission; "local-network-access" is the older name.
+  for (const name of ["loopback-network", "local-network-access"]) {
+    try {
+      const status = await permissions.query({ name });
+      if (status && typeof status.state === "string") return status.state;
+    } catch {
+      // A name the browser does not know: try the next.
+    }
+  }
+  return "unknown";
+}
+
+/** The client of one nfc-bridge service. */
+export class NfcBridge {
+  /**
+   * @param {object} [options]
+   * @param {string} [options.baseUrl] where the service listens (DEFAULT_BASE_URL)
+   * @param {typeof fetch} [options.fetch] and the next ones: stand-ins for tests
+   */
+  constructor(options = {}) {
+    this.baseUrl = String(options.baseUrl ?? DEFAULT_BASE_URL).replace(/\/+$/, "");
+    this._fetch = options.fetch ?? globalThis.fetch?.bind(globalThis);
+    this._EventSource = options.EventSource ?? globalThis.EventSource;
+    this._permissions = options.permissions ?? globalThis.navigator?.permissions;
+  }
+
+  /** The UID of the card on the reader, e.g. "04A22B6A3C5D80". */
+  async readUid() {
+    return (await this._call("/getnfcid")).sid;
+  }
+
+  /**
+   * Writes a web address to the tag as an NDEF URI record: the tag opens
+   * "https://" + `address` (a leading "https://" is taken off: the service puts
+   * it in front itself). Resolves with the service's success text.
+   */
+  async write(address) {
+    const data = String(address).replace(/^https:\/\//i, "");
+    const reply = await this._call("/writenfc", { method: "POST", body: new URLSearchParams({ data }) });
+    return reply.msg;
+  }
+
+  /** What the tag holds: { uri } (a web address, "" for an empty tag) or { text }. */
+  async read() {
+    const reply = await this._call("/readnfc");
+    return typeof reply.text === "string" ? { text: reply.text } : { uri: reply.uri };
+  }
+
+  /** { version, readers, reader, card }: the service, its readers and the card. */
+  async status() {
+    const reply = await this._call("/status");
+    return { version: reply.version, readers: reply.readers, reader: reply.reader, card: reply.card };
+  }
+
+  /** See localNetworkPermission(). */
+  permission() {
+    return localNetworkPermission(this._permissions);
+  }
+
+  /**
+   * Why the service cannot be reached from this page: an NfcBridgeError with
+   * ORIGIN_NOT_ALLOWED or HOST_NOT_ALLOWED (the service's refusal, read from
+   * GET /status), PERMISSION_DENIED, or SERVICE_UNREACHABLE; null when the
+   * service answers.
+   */
+  async diagnose(cause) {
+    let response;
+    try {
+      response = await this._fetch(this.baseUrl + "/status", { cache: "no-store" });
+    } catch (error) {
+      if ((await this.permission()) === "denied")
+        return new NfcBridgeError(
+          PAGE_ERRORS.PERMISSION_DENIED,
+          "The browser's local network permission was denied to this page.",
+          { cause: cause ?? error },
+        );
+      return new NfcBridgeError(PAGE_ERRORS.SERVICE_UNREACHABLE, `Cannot reach nfc-bridge at ${this.baseUrl}.`, {
+        cause: cause ?? error,
+      });
+    }
+    const reply = await response.json().catch(() => null);
+    if (reply && typeof reply.error === "string") return serviceError(reply.error, response.status);
+    if (!reply || reply.code !== 200)
+      return new NfcBridgeError(PAGE_ERRORS.UNEXPECTED_ANSWER, `Unexpected answer: HTTP ${response.status}`, {
+        status: response.status,
+      });
+    return null;
+  }
+
+  /**
+   * Follows the card on the reader through GET /events. `handlers` are called
+   * with the parsed events (see parseEvent): onCard, onRemoved, onReaders; onOpen
+   * when the stream is open; onError with an NfcBridgeError when it fails. After
+   * a failure the stream is opened again after reconnectDelay(attempt, retry), so
+   * it comes back after the service restarts. Returns { close() }.
+   */
+  events(handlers = {}, retry = {}) {
+    const client = this;
+    let source = null;
+    let timer = null;
+    let attempt = 0;
+    let closed = false;
+
+    const deliver = (type) => (message) => {
+      const event = parseEvent(type, message.data);
+      if (!event) return;
+      const handler = { card: handlers.onCard, removed: handlers.onRemoved, readers: handlers.onReaders }[type];
+      handler?.(event);
+    };
+    const open = () => {
+      timer = null;
+      if (closed) return;
+      source = new client._EventSource(client.baseUrl + "/events");
+      for (const type of ["card", "removed", "readers"]) source.addEventListener(type, deliver(type));
+      source.onopen = () => {
+        attempt = 0;
+        handlers.onOpen?.();
+      };
+      source.onerror = async () => {
+        // EventSource shows no status: a refused stream and a service that is
+        // not running look the same. The client closes it, asks /status why,
+        // and opens it again itself, with a growing delay.
+        source.close();
+        source = null;
+        if (closed || timer !== null) return;
+        const delay = reconnectDelay(attempt++, retry);
+        timer = setTimeout(open, delay);
+        const error =
+          (await client.diagnose()) ??
+          new NfcBridgeError(PAGE_ERRORS.SERVICE_UNREACHABLE, `The event stream of ${client.baseUrl} ended.`);
+        if (!closed) handlers.onError?.(error);
+      };
+    };
+    open();
+    return {
+      close() {
+        closed = true;
+        if (timer !== null) clearTimeout(timer);
+        timer = null;
+        source?.close();
+        source = null;
+      },
+    };
+  }
+
+  // One request; the reply object when its code is 200, else an NfcBridgeError.
+  async _call(path, init = {}) {
+    let response;
+    try {
+      response = await this._fetch(this.baseUrl + path, { cache: "no-store", ...init });
+    } catch (cause) {
+      // The browser tells the page nothing more: ask /status why.
+      throw (
+        (await this.diagnose(cause)) ??
+        new NfcBridgeError(PAGE_ERRORS.SERVICE_UNREACHABLE, `Cannot reach nfc-bridge at ${this.baseUrl}.`, { cause })
+      );
+    }
+    let reply;
+    try {
+      reply = await response.json();
+    } catch (cause) {
+      throw new NfcBridgeError(PAGE_ERRORS.UNEXPECTED_ANSWER, `Unexpected answer: HTTP ${response.status}`, {
+        status: response.status,
+        cause,
+      });
+    }
+    if (reply && reply.code === 200) return reply;
+    if (reply && typeof reply.error === "string") throw serviceError(reply.error, response.status);
+    throw new NfcBridgeError(PAGE_ERRORS.UNEXPECTED_ANSWER, `Unexpected answer: HTTP ${response.status}`, {
+      status: response.status,
+    });
+  }
+}

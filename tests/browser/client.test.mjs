@@ -1,0 +1,216 @@
+// The JavaScript client's pure parts under Node's test runner: its error table
+// against the README's, the parsing of GET /events, the reconnect timing; what
+// `npm pack` puts in the package; its declarations under the TypeScript compiler.
+//
+//   node --test client.test.mjs        (after ./install-deps)
+import { test, mock } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import {
+  NfcBridge,
+  NfcBridgeError,
+  PAGE_ERRORS,
+  SERVICE_ERRORS,
+  errorCode,
+  parseEvent,
+  reconnectDelay,
+} from "../../clients/js/nfc-bridge.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, "../..");
+const client = path.join(root, "clients/js");
+
+// The rows of the README's error table (under "On failure the object carries
+// `error` instead"): the texts in backticks of each row's first cell.
+function readmeErrorRows() {
+  const lines = fs.readFileSync(path.join(root, "README.md"), "utf8").split("\n");
+  const start = lines.findIndex((l) => l.startsWith("On failure the object carries `error`"));
+  assert.ok(start >= 0, "the README's error table is gone");
+  const table = lines.slice(start + 1).filter((l, i, all) => all.slice(0, i + 1).every((x) => x === "" || x.startsWith("|")));
+  const rows = table.filter((l) => l.startsWith("|")).slice(2); // header and separator
+  return rows.map((row) => [...row.split("|")[1].matchAll(/`([^`]+)`/g)].map((m) => m[1]));
+}
+
+// A text as the service would send it for a README form: placeholders filled in.
+function instance(form) {
+  return form
+    .replace("error(…): …", "error(8010000c): No smart card inserted.")
+    .replace(/\bVALUE\b/, "picc")
+    .replace(/\bORIGIN\b/, "https://evil.example")
+    .replace(/\bHOST\b/, "rebind.example")
+    .replace(/\bXX\b/g, "6A")
+    .replace(/\bYY\b/, "82")
+    .replace(/\b[NMPL]\b/g, "20")
+    .replace(/\bT\b/, "Sp");
+}
+
+test("the client has one code for each row of the README's error table, in its order", () => {
+  const rows = readmeErrorRows();
+  assert.deepEqual(
+    SERVICE_ERRORS.map((row) => row.texts),
+    rows,
+    "README.md's error table and SERVICE_ERRORS in clients/js/nfc-bridge.js differ: add the row to both",
+  );
+  const codes = SERVICE_ERRORS.map((row) => row.code);
+  assert.equal(new Set(codes).size, codes.length, "a code used twice");
+  for (const code of Object.values(PAGE_ERRORS)) assert.ok(!codes.includes(code), code);
+});
+
+test("each error text as the service sends it gets its row's code", () => {
+  for (const row of SERVICE_ERRORS) {
+    for (const form of row.texts) {
+      const text = instance(form);
+      assert.equal(errorCode(text), row.code, `${form} sent as ${text}`);
+    }
+  }
+  assert.equal(errorCode("something new"), "UNKNOWN_ERROR");
+  assert.equal(errorCode('No NFC reader matches "a "quoted" name"'), "READER_NOT_MATCHED");
+});
+
+test("events of GET /events as the README shows them", () => {
+  const rows = [
+    ["card", '{"reader":"Virtual PCD 00 00","sid":"04A22B6A3C5D80"}',
+      { type: "card", reader: "Virtual PCD 00 00", uid: "04A22B6A3C5D80" }],
+    ["removed", '{"reader":"Virtual PCD 00 00"}', { type: "removed", reader: "Virtual PCD 00 00" }],
+    ["readers", '{"readers":["Virtual PCD 00 00","Virtual PCD 00 01"]}',
+      { type: "readers", readers: ["Virtual PCD 00 00", "Virtual PCD 00 01"] }],
+    ["readers", '{"readers":[]}', { type: "readers", readers: [] }],
+    ["other event", "{}", null],
+    ["card", "not json", null],
+    ["card", '{"reader":"R"}', null],
+    ["readers", '{"readers":"R"}', null],
+    ["removed", "null", null],
+  ];
+  for (const [type, data, expected] of rows) assert.deepEqual(parseEvent(type, data), expected, `${type} ${data}`);
+
+  const failed = parseEvent("card", '{"error":"scard: error(80100069): The smart card has been removed.","reader":"R","sid":""}');
+  assert.equal(failed.uid, "");
+  assert.ok(failed.error instanceof NfcBridgeError);
+  assert.equal(failed.error.code, "PCSC_ERROR");
+  assert.equal(failed.error.message, "scard: error(80100069): The smart card has been removed.");
+});
+
+test("reconnect delays double from the first up to the longest", () => {
+  assert.deepEqual([0, 1, 2, 3, 4, 5, 6].map((n) => reconnectDelay(n)), [1000, 2000, 4000, 8000, 16000, 30000, 30000]);
+  assert.deepEqual([0, 1, 2, 3].map((n) => reconnectDelay(n, { first: 250, max: 1000 })), [250, 500, 1000, 1000]);
+});
+
+// A stand-in EventSource that records its instances.
+class FakeEventSource {
+  static opened = [];
+  constructor(url) {
+    this.url = url;
+    this.listeners = {};
+    this.closed = false;
+    FakeEventSource.opened.push(this);
+  }
+  addEventListener(type, fn) {
+    (this.listeners[type] ??= []).push(fn);
+  }
+  emit(type, data) {
+    for (const fn of this.listeners[type] ?? []) fn({ data });
+  }
+  close() {
+    this.closed = true;
+  }
+}
+
+test("the event stream opens again after a failure, with growing delays, until closed", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  FakeEventSource.opened = [];
+  const unreachable = () => Promise.reject(new TypeError("Failed to fetch"));
+  const bridge = new NfcBridge({ fetch: unreachable, EventSource: FakeEventSource, permissions: null });
+  const seen = [];
+  const stream = bridge.events({
+    onCard: (e) => seen.push(e.uid),
+    onOpen: () => seen.push("open"),
+    onError: (e) => seen.push(e.code),
+  });
+  const latest = () => FakeEventSource.opened.at(-1);
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+  assert.equal(latest().url, "http://127.0.0.1:8088/events");
+
+  // Two failures in a row: 1 s, then 2 s.
+  latest().onerror();
+  await settle();
+  assert.deepEqual(seen, ["SERVICE_UNREACHABLE"]);
+  t.mock.timers.tick(999);
+  assert.equal(FakeEventSource.opened.length, 1);
+  t.mock.timers.tick(1);
+  assert.equal(FakeEventSource.opened.length, 2);
+  assert.ok(FakeEventSource.opened[0].closed);
+  latest().onerror();
+  await settle();
+  t.mock.timers.tick(1999);
+  assert.equal(FakeEventSource.opened.length, 2);
+  t.mock.timers.tick(1);
+  assert.equal(FakeEventSource.opened.length, 3);
+
+  // Open again (the service is back): the events come, and the delays start over.
+  latest().onopen();
+  latest().emit("card", '{"reader":"R","sid":"04A2"}');
+  latest().onerror();
+  await settle();
+  t.mock.timers.tick(1000);
+  assert.equal(FakeEventSource.opened.length, 4);
+  assert.deepEqual(seen, ["SERVICE_UNREACHABLE", "SERVICE_UNREACHABLE", "open", "04A2", "SERVICE_UNREACHABLE"]);
+
+  // Closed while a reconnect waits: nothing opens any more.
+  latest().onerror();
+  await settle();
+  stream.close();
+  t.mock.timers.tick(60000);
+  assert.equal(FakeEventSource.opened.length, 4);
+});
+
+test("a failed request is diagnosed through GET /status", async () => {
+  const answer = (status, body) => ({ status, json: async () => body });
+  const rows = [
+    ["service not running", () => Promise.reject(new TypeError("Failed to fetch")), "prompt", "SERVICE_UNREACHABLE"],
+    ["permission denied", () => Promise.reject(new TypeError("Failed to fetch")), "denied", "PERMISSION_DENIED"],
+    ["origin not allowed", async (url) => {
+      if (url.endsWith("/getnfcid")) throw new TypeError("Failed to fetch"); // the 403 without CORS headers
+      return answer(403, { code: 403, error: "origin not allowed: https://app.example" });
+    }, "granted", "ORIGIN_NOT_ALLOWED"],
+  ];
+  for (const [name, fetch, state, code] of rows) {
+    const permissions = { query: async ({ name: n }) => (n === "loopback-network" ? { state } : Promise.reject(new TypeError())) };
+    const bridge = new NfcBridge({ fetch, permissions });
+    await assert.rejects(bridge.readUid(), (e) => e instanceof NfcBridgeError && e.code === code, name);
+  }
+  const bridge = new NfcBridge({ fetch: async () => answer(200, { code: 500, error: "請將卡片放置讀卡機上" }) });
+  await assert.rejects(bridge.readUid(), { name: "NfcBridgeError", code: "NO_CARD", message: "請將卡片放置讀卡機上" });
+});
+
+test("the permission is asked for by its name, then by its older name, else unknown", async () => {
+  const { localNetworkPermission } = await import("../../clients/js/nfc-bridge.js");
+  const knowing = (names) => ({
+    query: async ({ name }) => {
+      if (!(name in names)) throw new TypeError(`The provided value '${name}' is not a valid enum value`);
+      return { state: names[name] };
+    },
+  });
+  assert.equal(await localNetworkPermission(knowing({ "loopback-network": "granted", "local-network-access": "denied" })), "granted");
+  assert.equal(await localNetworkPermission(knowing({ "local-network-access": "prompt" })), "prompt");
+  assert.equal(await localNetworkPermission(knowing({})), "unknown");
+  assert.equal(await localNetworkPermission(undefined), "unknown");
+});
+
+test("npm pack holds the module, its declarations, package.json and the README", () => {
+  const [packed] = JSON.parse(execFileSync("npm", ["pack", "--dry-run", "--json", "--loglevel=error"], { cwd: client, encoding: "utf8" }));
+  assert.deepEqual(packed.files.map((f) => f.path).sort(), ["README.md", "nfc-bridge.d.ts", "nfc-bridge.js", "package.json"]);
+});
+
+test("the declarations type-check a page's use of the client", () => {
+  const tsc = path.join(here, "node_modules/.bin/tsc");
+  try {
+    execFileSync(tsc, ["--noEmit", "--strict", "--target", "es2022", "--module", "nodenext", "--moduleResolution", "nodenext",
+      "--lib", "es2022,dom", path.join(here, "client-usage.ts")], { encoding: "utf8" });
+  } catch (e) {
+    assert.fail(`tsc: ${e.stdout}${e.stderr}`);
+  }
+});
