@@ -37,6 +37,7 @@ const processes = {};
 let started = 0;
 let server, browser, context, page, cdp;
 let version; // as nfc-bridge --version prints it
+let browserContextId; // the page's, for Browser.setPermission
 
 function start(name, program, args, env = {}) {
   const log = path.join(work, `${name}-${++started}.log`);
@@ -97,7 +98,9 @@ async function startBridge(env = {}) {
 
 // The local network permission of the page's origin: "granted", "denied" or "prompt".
 async function setPermission(setting) {
-  await cdp.send("Browser.setPermission", { permission: { name: "loopback-network" }, setting, origin: pageOrigin });
+  await cdp.send("Browser.setPermission", {
+    permission: { name: "loopback-network" }, setting, origin: pageOrigin, browserContextId,
+  });
 }
 
 // Runs a client call in the page; what it gave, or the error's code and message.
@@ -154,6 +157,8 @@ before(async () => {
   context = browser.contexts()[0] ?? (await browser.newContext({ ignoreHTTPSErrors: true }));
   context.setDefaultTimeout(20000);
   page = await context.newPage();
+  const pageSession = await context.newCDPSession(page);
+  ({ targetInfo: { browserContextId } } = await pageSession.send("Target.getTargetInfo"));
   await page.goto(pageOrigin + "/");
   await page.waitForFunction(() => window.client);
 });
@@ -240,11 +245,13 @@ test("what headless chromium does with each permission state", async () => {
       fetch("http://127.0.0.1:8088/status").then((r) => `answered ${r.status}`, (e) => `failed: ${e.message}`),
       new Promise((r) => setTimeout(() => r("no answer within 5 s"), 5000)),
     ]));
-    rows[setting] = { hint, reached };
+    const after = (await call("bridge.permission()")).value;
+    rows[setting] = { hint, reached, after };
   }
   console.log(`headless ${browser.version()}: ${JSON.stringify(rows)}`);
-  assert.deepEqual(rows.granted, { hint: "granted", reached: "answered 200" });
-  assert.equal(rows.denied.hint, "denied");
-  assert.match(rows.denied.reached, /^failed/);
+  assert.deepEqual(rows.granted, { hint: "granted", reached: "answered 200", after: "granted" });
+  assert.deepEqual(rows.denied, { hint: "denied", reached: "failed: Failed to fetch", after: "denied" });
+  // No prompt to answer: the request fails at once.
   assert.equal(rows.prompt.hint, "prompt");
+  assert.equal(rows.prompt.reached, "failed: Failed to fetch");
 });

@@ -45,6 +45,8 @@ const publicHttp = `http://${publicAddress}:8092`;
 const policyDir = "/etc/chromium/policies/managed";
 const uid = "04C0FFEE123456"; // not the virtual tag's default, so the page must show what it read
 const noCard = "請將卡片放置讀卡機上";
+const permissionDenied =
+  "This browser does not let the page reach nfc-bridge: allow local network access for this site in the site settings.";
 const cannotReach =
   `Cannot reach nfc-bridge at ${bridge}: the service is not running, or the browser ` +
   `blocked the request (see "Who can use the reader" in the README).`;
@@ -388,16 +390,23 @@ test("A page from a public address reaches the service over https only with the 
   }
 
   let seen = requests();
-  assert.equal(await readFrom("no-policy", publicHttps), cannotReach, logs());
-  assert.equal(await readFrom("no-policy", publicHttp), cannotReach, logs());
+  // Headless chromium shows no prompt: the request fails and the permission reads
+  // "denied", which the client reports.
+  assert.equal(await readFrom("no-policy", publicHttps), permissionDenied, logs());
+  assert.equal(await readFrom("no-policy", publicHttp), permissionDenied, logs());
   assert.equal(requests(), seen, "a blocked request reached the service");
 
   fs.writeFileSync(path.join(policyDir, "nfc-bridge.json"),
     JSON.stringify({ LocalNetworkAccessAllowedForUrls: [publicHttps, publicHttp] }));
   assert.equal(await readFrom("policy", publicHttps), "UID: " + uid, logs());
   seen = requests();
-  assert.equal(await readFrom("policy", publicHttp), cannotReach, logs());
+  assert.equal(await readFrom("policy", publicHttp), permissionDenied, logs());
   assert.equal(requests(), seen, "a request from the plain http page reached the service");
+
+  // The loopback policy alone (the permission's own since the split) does the same.
+  fs.writeFileSync(path.join(policyDir, "nfc-bridge.json"),
+    JSON.stringify({ LoopbackNetworkAllowedForUrls: [publicHttps] }));
+  assert.equal(await readFrom("loopback-policy", publicHttps), "UID: " + uid, logs());
 
   await restartBridge();
 });

@@ -19,6 +19,12 @@ TEST(Json, StringArrays) {
     EXPECT_EQ(http::toJson({{"sid", std::string("")}, {"readers", List{"<"}}}), R"({"readers":["\u003c"],"sid":""})");
 }
 
+TEST(Json, Booleans) {
+    // A string literal stays a string (no pointer-to-bool conversion in the variant).
+    EXPECT_EQ(http::toJson({{"card", true}, {"code", std::int64_t{200}}, {"reader", "R"}, {"x", false}}),
+              R"({"card":true,"code":200,"reader":"R","x":false})");
+}
+
 TEST(Json, StringEscapes) {
     struct Case {
         std::string in;
