@@ -107,7 +107,9 @@ public:
         // listed page can read why it was refused.
         if (ctx.guarded()) {
             if (auto refusal = guardedRefusal(req)) {
-                // (Every origin allowed: the fixed headers carry "*" already.)
+                // A refusal the refused page may read (GET /status) gets its origin,
+                // unless the headers answer it already (a listed origin; "*" when
+                // every origin is).
                 if (!allowAll_ && crossOrigin && ctx.headers().count("Access-Control-Allow-Origin") == 0 &&
                     contains(readableRefusals_, req.path)) {
                     ctx.headers().set("Access-Control-Allow-Origin", boost::beast::string_view(origin.data(), origin.size()));
