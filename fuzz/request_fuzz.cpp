@@ -1,8 +1,9 @@
 // One connection of the real server. The input is a byte stream as a client would
 // send it on one connection (byte 0 sets how many bytes each read returns, 1..256).
-// It is served by http::Session over an in-memory stream with the application's
-// engine (app::buildEngine) over a card service on the scripted PC/SC fake, exactly
-// as main wires it, only without sockets.
+// It is served by http::Session (the transport) over an in-memory stream, each
+// request by the application's engine (app::buildEngine, Engine::serve) over a
+// card service on the scripted PC/SC fake, exactly as main wires it, only without
+// sockets.
 //
 // The card answers as the tests' card does; a write whose text is "panic" makes the
 // card thread fail, and one whose text is "pipe" fails there with a broken pipe (the

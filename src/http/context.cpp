@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include <boost/asio/error.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
 #include "http/form.hpp"
@@ -27,20 +25,6 @@ std::string_view originPath(std::string_view target) {
         }
     }
     return target;
-}
-
-// A body read that ended with the connection (end of stream, reset, a failed
-// interim answer), not with a body the parser refused.
-bool connectionEnded(const error_code& ec) {
-    namespace bhttp = boost::beast::http;
-    if (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream) return true;
-    return ec.category() != bhttp::make_error_code(bhttp::error::partial_message).category();
-}
-
-// The client closed only its sending side: the connection can still carry an answer.
-bool peerStoppedSending(const error_code& ec) {
-    namespace bhttp = boost::beast::http;
-    return ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream || ec == asio::error::eof;
 }
 
 }  // namespace
@@ -156,7 +140,7 @@ asio::awaitable<std::optional<std::string>> Context::postForm(std::string_view n
             received += n;
             tail += n;
         }
-        if (ec && connectionEnded(ec)) cutOff_ = BodyCutOff{received, peerStoppedSending(ec)};
+        if (ec && bodyCutOffBy(ec)) cutOff_ = BodyCutOff{received, answerableAfterCutOff(ec)};
         if (auto error = form_->multipartError()) debugNotice("error on parse multipart form array: " + *error);
     }
     co_return form_->get(name);

@@ -2,7 +2,7 @@
 // the answer under construction, the form fields and the control of the chain.
 //
 // Steps do not send anything themselves: they decide the answer (status, headers,
-// body) and the session sends it once the chain has finished, so that a step that
+// body) and the engine has the connection send it once the chain has finished, so that a step that
 // never waits costs no coroutine of its own. A route handler may instead stream
 // its answer: the head goes out at once, then each piece as the handler sends it,
 // and the answer ends when the handler returns.
@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "http/asio.hpp"
+#include "http/exchange.hpp"
 #include "http/json.hpp"
+#include "http/route.hpp"
+#include "http/unread_body.hpp"
 
 namespace http {
 
 class FormReader;
-
-// How much of a body postForm reads beyond what the form needs.
-inline constexpr std::size_t kBodyTailLimit = 256 * 1024;
 
 struct Request {
     std::string method;
@@ -64,32 +64,6 @@ struct Answer {
     std::string_view bodyText() const { return fixedBody.empty() ? std::string_view(body) : fixedBody; }
 };
 
-// What the connection offers to the steps of a request while they run.
-class Exchange {
-public:
-    virtual ~Exchange() = default;
-    // Reads the next piece of the request body into buf: 0 at its end. A body that
-    // breaks off sets ec.
-    virtual asio::awaitable<std::size_t> readBody(std::span<char> buf, error_code& ec) = 0;
-    // Stops the connection after this request without answering anything more.
-    virtual void drop() = 0;
-
-    // A streamed answer (see Context::startStream): the head is written at once;
-    // false when the client is gone. `clientLeft` is called on the connection's
-    // executor if the client closes the connection while the stream is open.
-    virtual asio::awaitable<bool> openStream(const Answer& answer, std::function<void()> clientLeft) = 0;
-    // Writes one piece; false once the stream is closed.
-    virtual asio::awaitable<bool> sendPiece(std::string_view piece) = 0;
-    virtual bool streamOpen() const = 0;
-    // Closes the stream now: a piece being written fails, nothing more is sent.
-    // Only on the connection's executor.
-    virtual void cutStream() = 0;
-};
-
-class Context;
-// A route handler: the one step of a chain that may wait.
-using Handler = std::function<asio::awaitable<void>(Context&)>;
-
 class Context {
 public:
     Context(Request request, Exchange& exchange);
@@ -120,7 +94,7 @@ public:
     // Writes the current status with an empty body, unless something was written.
     void writeHeaderNow();
     bool written() const { return written_; }
-    // The written answer, for the session to send.
+    // The written answer, for the engine to send.
     Answer& answer() { return answer_; }
 
     // The request's route is a guarded one (see Engine::handle): the cross-origin
@@ -157,16 +131,17 @@ public:
 
     // The first value of a form field of the body; the body is read and parsed on
     // the first call only. Past what the form needs, up to kBodyTailLimit more
-    // bytes of the body are read and dropped, so that a small body is known to be
-    // whole (or cut off) when this returns.
+    // bytes of the body are read and dropped (see unread_body.hpp), so that a
+    // small body is known to be whole (or cut off) when this returns.
     asio::awaitable<std::optional<std::string>> postForm(std::string_view name);
 
     // A body that broke off while postForm read it: the connection ended (end of
-    // stream, reset) before the declared Content-Length or the chunked terminator
-    // arrived. A body the parser refused (a malformed chunk) is not cut off.
+    // stream, reset), or the body stalled past the server's limit, before the
+    // declared Content-Length or the chunked terminator arrived. A body the parser
+    // refused (a malformed chunk) is not cut off.
     struct BodyCutOff {
         std::uint64_t received = 0;  // body bytes received before the end
-        bool answerable = false;     // the client only stopped sending: an answer can still go out
+        bool answerable = false;     // the client only stopped sending (or stalled): an answer can still go out
     };
     const std::optional<BodyCutOff>& bodyCutOff() const { return cutOff_; }
 
@@ -188,7 +163,7 @@ private:
 
     // The engine's record of the road: the route, how many middlewares began,
     // and the nearest middleware that recovers the failures of later steps.
-    const void* route_ = nullptr;
+    const Route* route_ = nullptr;
     bool guarded_ = false;
     std::size_t entered_ = 0;
     std::optional<std::size_t> recoverer_;

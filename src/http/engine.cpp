@@ -52,7 +52,7 @@ void Engine::handle(std::string method, std::string path, std::string name, Hand
     routes_.push_back(Route{std::move(method), std::move(path), std::move(handler), access});
 }
 
-const Engine::Route* Engine::find(std::string_view method, std::string_view path) const {
+const Route* Engine::find(std::string_view method, std::string_view path) const {
     for (const Route& route : routes_)
         if (route.method == method && route.path == path) return &route;
     return nullptr;
@@ -97,7 +97,7 @@ asio::awaitable<void> Engine::runHandler(Context& ctx) const {
     std::exception_ptr failure;
     std::string trace;
     try {
-        co_await static_cast<const Route*>(ctx.route_)->handler(ctx);
+        co_await ctx.route_->handler(ctx);
     } catch (...) {
         failure = std::current_exception();
         trace = stackTrace(2);
@@ -109,6 +109,25 @@ void Engine::complete(Context& ctx) const {
     if (ctx.written()) return;
     if (ctx.route_ == nullptr && ctx.status() == 404) ctx.writeFixed(404, "text/plain", "404 page not found");
     else ctx.writeHeaderNow();
+}
+
+asio::awaitable<void> Engine::serve(Context& ctx) const {
+    const Request& request = ctx.request();
+    // The server's own answer to "OPTIONS *": no route, no middleware.
+    if (request.method == "OPTIONS" && request.target == "*") {
+        ctx.writeHeaderNow();
+        co_await ctx.exchange_.sendAnswer(ctx.answer());
+        co_return;
+    }
+    if (start(ctx)) co_await runHandler(ctx);
+    complete(ctx);
+    if (ctx.streaming()) {
+        co_await ctx.exchange_.endStream();
+    } else if (!ctx.dropped()) {
+        error_code ec = co_await ctx.exchange_.sendAnswer(ctx.answer());
+        if (ec) ctx.addError(ec.message());
+    }
+    finish(ctx);
 }
 
 void Engine::finish(Context& ctx) const {

@@ -1,11 +1,7 @@
-// The HTTP engine: the middleware chain, the route table and the dispatch of a
-// request to a route, a trailing-slash redirect or the not-found chain.
-//
-// A request's road is taken in parts, so that the session suspends only where a
-// route handler waits: start() runs the middlewares (or answers the redirect),
-// runHandler() the route handler, complete() adds the 404 or empty answer where
-// none was written; once the session has sent the answer, finish() runs the
-// middlewares' after() steps.
+// The HTTP engine: the middleware chain, the route table and the whole road of a
+// request once its head has been read: the dispatch to a route, a trailing-slash
+// redirect or the not-found chain, the answer sent through the connection, and the
+// middlewares' after() steps once it has gone out.
 #pragma once
 
 #include <string>
@@ -13,13 +9,9 @@
 
 #include "http/context.hpp"
 #include "http/middleware.hpp"
+#include "http/route.hpp"
 
 namespace http {
-
-// Who may use a route: every client, or only those the cross-origin step lets
-// through (the allowed origins and hosts). Routes that act on the user's behalf
-// are guarded.
-enum class RouteAccess { Open, Guarded };
 
 class Engine {
 public:
@@ -32,19 +24,19 @@ public:
     void handle(std::string method, std::string path, std::string name, Handler handler,
                 RouteAccess access = RouteAccess::Open);
 
-    // True when a route handler is left to run.
+    // Serves one request: the answer goes out through the context's connection
+    // (unless a step dropped it), then the after() steps run.
+    asio::awaitable<void> serve(Context& ctx) const;
+
+private:
+    // The road in parts, so that only a route handler costs a coroutine: start()
+    // runs the middlewares (or answers the redirect) and is true when a route
+    // handler is left to run; complete() adds the 404 or empty answer where none
+    // was written; finish() runs the after() steps.
     bool start(Context& ctx) const;
     asio::awaitable<void> runHandler(Context& ctx) const;
     void complete(Context& ctx) const;
     void finish(Context& ctx) const;
-
-private:
-    struct Route {
-        std::string method;
-        std::string path;
-        Handler handler;
-        RouteAccess access;
-    };
     const Route* find(std::string_view method, std::string_view path) const;
     // A failure of a step after the recovering middleware goes to it; any other
     // failure is rethrown.

@@ -113,7 +113,7 @@ bool ListenAddress::loopbackOnly() const {
 }
 
 struct Server::Impl {
-    Impl(const Engine& e, int n) : engine(e), threads(std::max(1, n)), ioc(threads) {}
+    Impl(const Engine& e, int n, const Timeouts& t) : engine(e), threads(std::max(1, n)), timeouts(t), ioc(threads) {}
 
     // A listening socket and its address as the error texts show it: "[::]:8088".
     struct Listener {
@@ -124,6 +124,7 @@ struct Server::Impl {
 
     const Engine& engine;
     int threads;
+    Timeouts timeouts;
     asio::io_context ioc;
     std::vector<std::unique_ptr<Listener>> listeners;
     std::string shown;  // the address in use, for the notices
@@ -169,14 +170,15 @@ struct Server::Impl {
             }
             delay = std::chrono::milliseconds(0);
             auto executor = socket.get_executor();
-            auto session = std::make_shared<Session<tcp::socket>>(std::move(socket), engine);
+            auto session = std::make_shared<Session<tcp::socket>>(std::move(socket), engine, timeouts);
             // The session stays alive for as long as its task runs.
             asio::co_spawn(executor, [session] { return session->run(); }, asio::detached);
         }
     }
 };
 
-Server::Server(const Engine& engine, int threads) : impl_(std::make_unique<Impl>(engine, threads)) {}
+Server::Server(const Engine& engine, int threads, const Timeouts& timeouts)
+    : impl_(std::make_unique<Impl>(engine, threads, timeouts)) {}
 
 Server::~Server() { stop(); }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "http/engine.hpp"
+#include "http/timeouts.hpp"
 
 namespace http {
 
@@ -33,7 +34,9 @@ class Server {
 public:
     // `threads` I/O threads run the connections; one is enough here, as card
     // operations run on a thread of their own, and the fastest on a small machine.
-    explicit Server(const Engine& engine, int threads = 1);
+    // `timeouts` bound how long a connection may keep the server waiting (the
+    // named limits of timeouts.hpp unless a test shortens them).
+    explicit Server(const Engine& engine, int threads = 1, const Timeouts& timeouts = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -62,7 +62,8 @@ struct TestApp {
 
 class TestServer {
 public:
-    explicit TestServer(http::Engine engine) : engine_(std::move(engine)), server_(engine_) {
+    explicit TestServer(http::Engine engine, const http::Timeouts& timeouts = {})
+        : engine_(std::move(engine)), server_(engine_, 1, timeouts) {
         http::ListenAddress address;
         address.kind = http::ListenAddress::Kind::Ip;
         address.ip = "127.0.0.1";

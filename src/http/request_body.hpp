@@ -1,0 +1,112 @@
+// The body of the request being served, read from the connection as a step asks
+// for it: "100 Continue" first when the client waits for it, each read bounded by
+// the body stall limit; after the answer, a rest that unread_body.hpp lets drain
+// is read and dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "http/asio.hpp"
+#include "http/deadline.hpp"
+#include "http/unread_body.hpp"
+
+namespace http {
+
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+
+template <class Stream>
+class RequestBody {
+public:
+    RequestBody(Stream& stream, boost::beast::flat_buffer& buffer, Deadline& deadline, std::chrono::milliseconds stall)
+        : stream_(stream), buffer_(buffer), deadline_(deadline), stall_(stall) {}
+
+    // A new request whose head `parser` has read.
+    void begin(RequestParser& parser, bool expectContinue) {
+        parser_ = &parser;
+        expectContinue_ = expectContinue;
+        continueSent_ = false;
+        failed_ = false;
+    }
+
+    bool done() const { return parser_->is_done(); }
+    // A read failed: the connection cannot carry another request.
+    bool failed() const { return failed_; }
+    // After the answer: the rest of the body may be drained (else the connection closes).
+    bool drainable() const {
+        if (done()) return true;
+        auto remaining = parser_->content_length_remaining();
+        return http::drainable(remaining ? std::optional<std::uint64_t>(*remaining) : std::nullopt,
+                               expectContinue_ && !continueSent_);
+    }
+
+    asio::awaitable<std::size_t> read(std::span<char> buf, error_code& ec) {
+        namespace bhttp = boost::beast::http;
+        if (expectContinue_ && !continueSent_ && !parser_->is_done()) {
+            continueSent_ = true;
+            static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+            co_await asio::async_write(stream_, asio::buffer(cont.data(), cont.size()),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                failed_ = true;
+                co_return 0;
+            }
+        }
+        while (!parser_->is_done() && !buf.empty()) {
+            auto& body = parser_->get().body();
+            body.data = buf.data();
+            body.size = buf.size();
+            deadline_.after(stall_);
+            co_await bhttp::async_read(stream_, buffer_, *parser_, asio::redirect_error(asio::use_awaitable, ec));
+            if (deadline_.expired()) ec = asio::error::timed_out;
+            deadline_.clear();
+            if (ec == bhttp::error::need_buffer) ec = {};
+            std::size_t n = buf.size() - body.size;
+            if (ec) {
+                failed_ = true;
+                co_return n;
+            }
+            if (n > 0) co_return n;
+        }
+        co_return 0;
+    }
+
+    // Drops the unread rest so that the next request starts clean; false when the
+    // connection must close. A coroutine of its own, so that its buffer is not part
+    // of the frame of every connection.
+    asio::awaitable<bool> drain() {
+        std::vector<char> scratch(16 * 1024);
+        while (!parser_->is_done()) {
+            error_code ec;
+            std::size_t n = co_await read(std::span<char>(scratch.data(), scratch.size()), ec);
+            if (ec || (n == 0 && !parser_->is_done())) co_return false;
+        }
+        co_return true;
+    }
+
+private:
+    Stream& stream_;
+    boost::beast::flat_buffer& buffer_;
+    Deadline& deadline_;
+    std::chrono::milliseconds stall_;
+    RequestParser* parser_ = nullptr;
+    bool expectContinue_ = false;
+    bool continueSent_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace http
