@@ -3,6 +3,9 @@
 #include "nfc/bytes_text.hpp"
 #include "nfc/operations.hpp"
 #include "nfc/reader_choice.hpp"
+#include "nfc/texts.hpp"
+
+#include <thread>
 
 #include <utility>
 
@@ -30,7 +33,10 @@ std::optional<Error> CardLink::tracedExchange(std::span<const std::uint8_t> comm
 }
 
 CardModule::CardModule(Pcsc& library, Sink console, std::string readerPattern)
-    : pcsc(library), sink(std::move(console)), pattern(std::move(readerPattern)) {}
+    : pcsc(library),
+      sink(std::move(console)),
+      pattern(std::move(readerPattern)),
+      pauseFor([](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }) {}
 
 void CardModule::print(std::string line) const {
     line += '\n';
@@ -57,7 +63,7 @@ std::optional<Error> CardModule::initReader() {
     rc = pcsc.listReaders(*ctx, names);
     if (rc != SCARD_S_SUCCESS) {
         readers.clear();
-        return Error{ErrorKind::NoReader, "讀卡機未連接", rc};
+        return Error{ErrorKind::NoReader, std::string(texts::kReaderNotConnected), rc};
     }
     readers = std::move(names);
 
@@ -68,6 +74,20 @@ std::optional<Error> CardModule::initReader() {
     return std::nullopt;
 }
 
+LONG CardModule::connect(const std::string& reader, CardHandle& handle) {
+    // Another program (a phone tool, a second service) holding the card
+    // usually lets go within moments: waiting a little spares the user a
+    // failure that is no fault of the card's.
+    constexpr auto kInterval = std::chrono::milliseconds(100);
+    constexpr int kRetries = 10;  // 1 s
+    LONG rc = pcsc.connect(*ctx, reader, handle);
+    for (int retry = 0; rc == SCARD_E_SHARING_VIOLATION && retry < kRetries; ++retry) {
+        pauseFor(kInterval);
+        rc = pcsc.connect(*ctx, reader, handle);
+    }
+    return rc;
+}
+
 CardModule::Cycle CardModule::runCardCycle(const std::optional<std::string>& connectFailureText) {
     if (auto error = initReader()) return {std::nullopt, std::move(error)};
     ReaderChoice choice = chooseReader(readers, pattern);
@@ -76,7 +96,7 @@ CardModule::Cycle CardModule::runCardCycle(const std::optional<std::string>& con
     const std::string& reader = choice.reader;
     print("Connecting to card in  " + reader);
     CardHandle handle;
-    if (LONG rc = pcsc.connect(*ctx, reader, handle); rc != SCARD_S_SUCCESS) {
+    if (LONG rc = connect(reader, handle); rc != SCARD_S_SUCCESS) {
         return {std::nullopt, Error{ErrorKind::NoCard, connectFailureText ? *connectFailureText : pcsc.errorText(rc), rc}};
     }
     OpenCard card(pcsc, handle);
@@ -94,7 +114,7 @@ CardModule::Cycle CardModule::runCardCycle(const std::optional<std::string>& con
 }
 
 Result CardModule::getNfcId() {
-    Cycle cycle = runCardCycle("請將卡片放置讀卡機上");
+    Cycle cycle = runCardCycle(std::string(texts::kPlaceCard));
     if (!cycle.card) return {"", std::move(cycle.error)};
     CardLink link(pcsc, cycle.card->handle(), sink);
     return readUid(link);

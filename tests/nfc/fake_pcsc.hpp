@@ -25,6 +25,7 @@ inline constexpr LONG kRemovedCard = SCARD_W_REMOVED_CARD;      // 80100069
 inline constexpr LONG kNoReaders = SCARD_E_NO_READERS_AVAILABLE;// 8010002e
 inline constexpr LONG kNotTransacted = SCARD_E_NOT_TRANSACTED;  // 80100016
 inline constexpr LONG kCancelled = SCARD_E_CANCELLED;           // 80100002
+inline constexpr LONG kSharingViolation = SCARD_E_SHARING_VIOLATION;  // 8010000b
 
 // An answer to one command: a failed exchange, or the response bytes.
 struct Reply {
@@ -63,6 +64,8 @@ public:
     LONG listRc = SCARD_S_SUCCESS;
     std::vector<std::string> readerNames{"Reader A"};
     LONG connectRc = SCARD_S_SUCCESS;
+    // The answers of the next connects, taken in order before connectRc.
+    std::deque<LONG> connectRcs;
     DWORD activeProtocol = SCARD_PROTOCOL_T1;
     LONG statusRc = SCARD_S_SUCCESS;
     CardStatus cardStatus{"Reader A", 0x34, SCARD_PROTOCOL_T1, {0x3B, 0x8F, 0x80, 0x01}};
