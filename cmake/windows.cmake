@@ -55,6 +55,7 @@ if(BUILD_TESTING)
   add_executable(nfc_tests
     tests/nfc/card_cycle_test.cpp
     tests/nfc/reader_choice_test.cpp
+    tests/nfc/tag_memory_test.cpp
     tests/nfc/uid_test.cpp
     tests/nfc/writer_test.cpp
     tests/windows/pcsc_library_windows_test.cpp
