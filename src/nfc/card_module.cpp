@@ -1,6 +1,7 @@
 #include "nfc/card_module.hpp"
 
 #include "nfc/bytes_text.hpp"
+#include "nfc/card_kind.hpp"
 #include "nfc/operations.hpp"
 #include "nfc/reader_choice.hpp"
 #include "nfc/texts.hpp"
@@ -110,7 +111,7 @@ CardModule::Cycle CardModule::runCardCycle(const std::optional<std::string>& con
     print("\tstate: " + hexNumber(status.state));
     print("\tactive protocol: " + hexNumber(status.protocol));
     print("\tatr: " + hexSpaced(status.atr));
-    return {std::move(card), std::nullopt};
+    return {std::move(card), std::nullopt, std::move(status.atr)};
 }
 
 Result CardModule::getNfcId() {
@@ -125,14 +126,24 @@ Result CardModule::writeNfcCard(std::string_view data) {
     Cycle cycle = runCardCycle(std::nullopt);
     if (!cycle.card) return {"", std::move(cycle.error)};
     CardLink link(pcsc, cycle.card->handle(), sink);
-    return writeNdef(link, data);
+    const CardKind kind = cardKindFromAtr(cycle.atr);
+    link.print("Card: " + kind.name);
+    if (kind.handling == CardKind::Handling::Unsupported) {
+        return {"", Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)}};
+    }
+    return writeNdef(link, data, kind);
 }
 
 TagRead CardModule::readNfcCard() {
     Cycle cycle = runCardCycle(std::nullopt);
     if (!cycle.card) return {RecordKind::Uri, {"", std::move(cycle.error)}};
     CardLink link(pcsc, cycle.card->handle(), sink);
-    return readTag(link);
+    const CardKind kind = cardKindFromAtr(cycle.atr);
+    link.print("Card: " + kind.name);
+    if (kind.handling == CardKind::Handling::Unsupported) {
+        return {RecordKind::Uri, {"", Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)}}};
+    }
+    return readTag(link, kind);
 }
 
 }  // namespace nfc

@@ -92,6 +92,7 @@ private:
     struct Cycle {
         std::optional<OpenCard> card;
         std::optional<Error> error;
+        Bytes atr{};  // from the status query
     };
 
     // A fresh context and reader list, and the list printed.

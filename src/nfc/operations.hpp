@@ -2,6 +2,7 @@
 // connected: the identifier read, the NDEF URI write and the tag read.
 #pragma once
 
+#include "nfc/card_kind.hpp"
 #include "nfc/card_module.hpp"
 
 #include <cstdint>
@@ -21,13 +22,15 @@ std::optional<Error> refuseText(std::string_view data);
 // access, size), page 4 with the TLV length 00, the pages after it, their
 // read-back, page 4 with the real length, its read-back, the closing command.
 // Every read goes through the tag memory reader (tag_memory.hpp). Without a
-// readable container nothing is read back. The text must have
+// readable container nothing is read back, and a card of an unknown name
+// (CardKind::Handling::Probe) is refused as unsupported. The text must have
 // passed refuseText.
-Result writeNdef(CardLink& card, std::string_view data);
+Result writeNdef(CardLink& card, std::string_view data, const CardKind& kind);
 
 // Reads the capability container and the data area from page 4 through the
 // tag memory reader (tag_memory.hpp), as far as the NDEF message reaches, and
-// gives the first record's URI or text.
-TagRead readTag(CardLink& card);
+// gives the first record's URI or text. A card of an unknown name whose page 3
+// does not read as a container is refused as unsupported.
+TagRead readTag(CardLink& card, const CardKind& kind);
 
 }  // namespace nfc

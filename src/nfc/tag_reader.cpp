@@ -17,10 +17,15 @@ TagRead failed(Error error) { return {RecordKind::Uri, {"", std::move(error)}}; 
 
 }  // namespace
 
-TagRead readTag(CardLink& card) {
+TagRead readTag(CardLink& card, const CardKind& kind) {
     TagMemory memory(card);
     ContainerRead cc = memory.readContainer();
     if (cc.failure) return failed(std::move(*cc.failure));
+    // A storage card of a name we do not know is a Type 2 tag only when it
+    // says so in page 3.
+    if (!cc.container && kind.handling == CardKind::Handling::Probe) {
+        return failed({ErrorKind::TagRefused, texts::unsupportedCard(kind.name)});
+    }
     const std::optional<std::size_t> known =
         cc.container ? std::optional<std::size_t>(cc.container->area) : std::nullopt;
     card.print(texts::dataAreaLine(known));

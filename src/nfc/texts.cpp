@@ -16,6 +16,8 @@ std::string noReaderMatches(std::string_view pattern) {
     return "No NFC reader matches \"" + std::string(pattern) + "\"";
 }
 
+std::string unsupportedCard(std::string_view name) { return "unsupported card: " + std::string(name); }
+
 std::string dataTooLong(std::size_t bytes, std::size_t most) {
     return "data too long: " + std::to_string(bytes) + " bytes (at most " + std::to_string(most) + ")";
 }

@@ -23,6 +23,10 @@ std::string noReaderMatches(std::string_view pattern);
 // ---- the identifier read ----
 inline constexpr std::string_view kNoIdentifier = "NFC ID";  // an answer without UID bytes
 
+// ---- the card ----
+// unsupported card: NAME (a card that is no Type 2 tag, named from its ATR)
+std::string unsupportedCard(std::string_view name);
+
 // ---- the write ----
 // data too long: N bytes (at most M)
 std::string dataTooLong(std::size_t bytes, std::size_t most);

@@ -68,11 +68,16 @@ std::optional<Error> refuseText(std::string_view data) {
     return Error{ErrorKind::Refused, texts::dataTooLong(data.size(), kMaxTextBytes)};
 }
 
-Result writeNdef(CardLink& card, std::string_view data) {
+Result writeNdef(CardLink& card, std::string_view data, const CardKind& kind) {
     TagMemory memory(card);
     ContainerRead read = memory.readContainer();
     if (read.failure) return {"", std::move(read.failure)};
     const std::optional<CapabilityContainer>& cc = read.container;
+    // A storage card of a name we do not know is a Type 2 tag only when it
+    // says so in page 3.
+    if (!cc && kind.handling == CardKind::Handling::Probe) {
+        return {"", tagRefused(texts::unsupportedCard(kind.name))};
+    }
     card.print(texts::dataAreaLine(cc ? std::optional<std::size_t>(cc->area) : std::nullopt));
 
     const std::vector<std::uint8_t> ndef = buildNdef(data);
