@@ -16,8 +16,10 @@ build: deps
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure
 
+# READER=one-page|le-04 plays another reader family; SAM_SLOT=1 lists an empty
+# SAM slot before the card's reader (scripts/demo --help).
 demo: build
-	@scripts/demo $(BUILD)
+	@scripts/demo $(if $(READER),--reader $(READER)) $(if $(SAM_SLOT),--sam-slot) $(BUILD)
 
 run: build
 	@$(BUILD)/nfc-bridge

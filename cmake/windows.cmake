@@ -54,7 +54,9 @@ if(BUILD_TESTING)
   target_link_libraries(fake_pcsc PUBLIC nfcbridge_nfc)
   add_executable(nfc_tests
     tests/nfc/card_cycle_test.cpp
+    tests/nfc/card_kind_test.cpp
     tests/nfc/reader_choice_test.cpp
+    tests/nfc/tag_memory_test.cpp
     tests/nfc/uid_test.cpp
     tests/nfc/writer_test.cpp
     tests/windows/pcsc_library_windows_test.cpp

@@ -7,8 +7,10 @@
 //    index whose page number would not fit in a byte);
 //  - the write, run by the card module against a scripted PC/SC stand-in (a
 //    tag with a memory whose answers the input may replace), sends the
-//    container read first, then page 4 with the TLV length 00, the pages after
-//    it in order, their reads (when the container was read), page 4 with the
+//    container read first (asked again with another Le when refused for its
+//    length), then page 4 with the TLV length 00, the pages after it in
+//    order, their reads (when the container was read; as many as the
+//    reader's answers need, each within the message), page 4 with the
 //    message's bytes, its read, and the closing command, each command in that
 //    order, stopping at any failure; after a differing page 4 only page 4
 //    with length 00 follows. It reports success only after the whole
@@ -72,7 +74,10 @@ public:
         return SCARD_S_SUCCESS;
     }
     LONG status(const nfc::CardHandle&, nfc::CardStatus& status) override {
-        status = {"Reader 0", 0x34, SCARD_PROTOCOL_T1, {0x3B, 0x8F, 0x80}};
+        // An NTAG's ATR (card name 00 03): the write goes on to the tag.
+        status = {"Reader 0", 0x34, SCARD_PROTOCOL_T1,
+                  {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x03, 0x00, 0x03, 0x00,
+                   0x00, 0x00, 0x00, 0x68}};
         return SCARD_S_SUCCESS;
     }
     LONG transmit(const nfc::CardHandle&, std::span<const std::uint8_t> command, nfc::Bytes& response) override {
@@ -218,41 +223,68 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The whole conversation of a success, given what the container read answered.
-    const nfc::Bytes readCc{0xFF, 0xB0, 0x00, 0x03, 0x10};
+    // Reads go through the tag memory reader: a read refused for its length
+    // (67 00, 6C XX, 6A 81, 6A 86) is asked again once with another Le, and an
+    // answer of fewer pages moves the next read on by those pages, so the
+    // reads are checked for their place, and the writes and the closing
+    // command for their order.
     const nfc::Bytes closing{0xFF, 0x00, 0x52, 0xFF, 0xFF};
-    FUZZ_CHECK(pcsc.sent.front() == readCc, "the container read does not come first");
-    const std::optional<nfc::Bytes>& cc = pcsc.answers.front();
-    const bool known = cc && cc->size() >= 6 && (*cc)[0] == 0xE1 && (*cc)[cc->size() - 2] == 0x90 &&
-                       cc->back() == 0x00;
+    auto isRead = [](const nfc::Bytes& cmd) { return cmd.size() == 5 && cmd[0] == 0xFF && cmd[1] == 0xB0; };
+    auto readPage = [](const nfc::Bytes& cmd) { return std::size_t{cmd[2]} << 8 | cmd[3]; };
+    FUZZ_CHECK(isRead(pcsc.sent.front()) && readPage(pcsc.sent.front()) == 3 && pcsc.sent.front()[4] == 0x10,
+               "the container read does not come first");
+    // The answer the container is taken from: the retry's, when there was one.
+    const bool retried = pcsc.sent.size() > 1 && isRead(pcsc.sent[1]) && readPage(pcsc.sent[1]) == 3;
+    const std::optional<nfc::Bytes>& cc = pcsc.answers[retried ? 1 : 0];
+    auto takenBytes = [](const nfc::Bytes& answer) -> std::size_t {
+        if (answer.size() < 2 || answer[answer.size() - 2] != 0x90 || answer.back() != 0x00) return 0;
+        const std::size_t data = answer.size() - 2;
+        return data >= 16 || data % 4 == 0 ? std::min<std::size_t>(data, 16) : 0;
+    };
+    const bool known = cc && takenBytes(*cc) >= 4 && (*cc)[0] == 0xE1;
     const std::vector<nfc::Page> groups = nfc::splitGroups(ndef);
     auto write = [](std::size_t page, const nfc::Page& bytes) {
         nfc::Bytes cmd{0xFF, 0xD6, 0x00, static_cast<std::uint8_t>(page), 0x04};
         cmd.insert(cmd.end(), bytes.begin(), bytes.end());
         return cmd;
     };
-    auto read = [](std::size_t page) { return nfc::Bytes{0xFF, 0xB0, 0x00, static_cast<std::uint8_t>(page), 0x10}; };
     nfc::Page emptyFirst = groups[0];
     emptyFirst[1] = 0x00;
-    std::vector<nfc::Bytes> whole{readCc, write(4, emptyFirst)};
+    std::vector<nfc::Bytes> whole{write(4, emptyFirst)};
     for (std::size_t i = 1; i < groups.size(); ++i) whole.push_back(write(4 + i, groups[i]));
-    if (known) {
-        for (std::size_t p = 5; p < 4 + groups.size(); p += 4) whole.push_back(read(p));
-    }
     whole.push_back(write(4, groups[0]));
-    if (known) whole.push_back(read(4));
     whole.push_back(closing);
+    // The commands after the container read, without reads; every read lies
+    // within the message, the read-back's after the last page and before page 4
+    // (pages 5 on), page 4's after page 4 (page 4 alone).
+    std::vector<nfc::Bytes> others;
+    const std::size_t lastPage = 3 + groups.size();
+    for (std::size_t i = retried ? 2 : 1; i < pcsc.sent.size(); ++i) {
+        const nfc::Bytes& cmd = pcsc.sent[i];
+        if (!isRead(cmd)) {
+            others.push_back(cmd);
+            continue;
+        }
+        FUZZ_CHECK(known, "a read-back without a container");
+        const std::size_t page = readPage(cmd);
+        FUZZ_CHECK(page >= 4 && page <= lastPage, "a read outside the message");
+        const bool pageFourWritten = others.size() >= groups.size() + 1;
+        FUZZ_CHECK(pageFourWritten ? page == 4 : (others.size() == groups.size() && page >= 5),
+                   "a read out of its place");
+    }
 
     const bool fits = known && ((*cc)[1] >> 4) == 1 && ((*cc)[3] & 0x0F) == 0 && ndef.size() <= std::size_t{(*cc)[2]} * 8;
     if (known && !fits) {
-        FUZZ_CHECK(result.error && pcsc.sent.size() == 1, "a refusing container let a command through");
+        FUZZ_CHECK(result.error && others.empty(), "a refusing container let a command through");
     } else if (!result.error) {
-        FUZZ_CHECK(pcsc.sent == whole, "a success without the whole sequence in order");
+        FUZZ_CHECK(others == whole, "a success without the whole sequence in order");
     } else {
         // A prefix of the sequence, or, after page 4's read, page 4 emptied again.
-        std::size_t n = pcsc.sent.size();
-        const bool emptiedAgain = known && n >= 2 && pcsc.sent[n - 1] == write(4, emptyFirst) && pcsc.sent[n - 2] == read(4);
+        std::size_t n = others.size();
+        const bool emptiedAgain = known && n >= 1 && n == groups.size() + 2 && others[n - 1] == write(4, emptyFirst) &&
+                                  isRead(pcsc.sent.back()) == false && isRead(pcsc.sent[pcsc.sent.size() - 2]);
         if (emptiedAgain) --n;
-        FUZZ_CHECK(n <= whole.size() && std::equal(pcsc.sent.begin(), pcsc.sent.begin() + n, whole.begin()),
+        FUZZ_CHECK(n <= whole.size() && std::equal(others.begin(), others.begin() + n, whole.begin()),
                    "commands out of the order page 4 empty, pages, reads, page 4, read, closing");
         FUZZ_CHECK(pcsc.sent.back() != closing || !pcsc.answers.back(), "a closing command after a failure");
     }

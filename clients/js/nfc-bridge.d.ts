@@ -14,6 +14,7 @@ export type ServiceErrorCode =
   | "TAG_TOO_SMALL"
   | "TAG_READ_ONLY"
   | "UNSUPPORTED_TAG"
+  | "UNSUPPORTED_CARD"
   | "WRITE_REFUSED"
   | "WRITE_NOT_KEPT"
   | "NO_NDEF_MESSAGE"

@@ -32,6 +32,11 @@ export const SERVICE_ERRORS = Object.freeze([
     texts: ["unsupported NDEF mapping version M.N"],
     match: /^unsupported NDEF mapping version \d+\.\d+$/,
   },
+  {
+    code: "UNSUPPORTED_CARD",
+    texts: ["unsupported card: NAME"],
+    match: /^unsupported card: /s,
+  },
   { code: "WRITE_REFUSED", texts: ["寫入失敗: page P answered XX YY"], match: /^寫入失敗: page \d+ answered / },
   {
     code: "WRITE_NOT_KEPT",

@@ -1,8 +1,12 @@
 #include "nfc/card_module.hpp"
 
 #include "nfc/bytes_text.hpp"
+#include "nfc/card_kind.hpp"
 #include "nfc/operations.hpp"
 #include "nfc/reader_choice.hpp"
+#include "nfc/texts.hpp"
+
+#include <thread>
 
 #include <utility>
 
@@ -30,7 +34,10 @@ std::optional<Error> CardLink::tracedExchange(std::span<const std::uint8_t> comm
 }
 
 CardModule::CardModule(Pcsc& library, Sink console, std::string readerPattern)
-    : pcsc(library), sink(std::move(console)), pattern(std::move(readerPattern)) {}
+    : pcsc(library),
+      sink(std::move(console)),
+      pattern(std::move(readerPattern)),
+      pauseFor([](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }) {}
 
 void CardModule::print(std::string line) const {
     line += '\n';
@@ -57,7 +64,7 @@ std::optional<Error> CardModule::initReader() {
     rc = pcsc.listReaders(*ctx, names);
     if (rc != SCARD_S_SUCCESS) {
         readers.clear();
-        return Error{ErrorKind::NoReader, "讀卡機未連接", rc};
+        return Error{ErrorKind::NoReader, std::string(texts::kReaderNotConnected), rc};
     }
     readers = std::move(names);
 
@@ -68,6 +75,20 @@ std::optional<Error> CardModule::initReader() {
     return std::nullopt;
 }
 
+LONG CardModule::connect(const std::string& reader, CardHandle& handle) {
+    // Another program (a phone tool, a second service) holding the card
+    // usually lets go within moments: waiting a little spares the user a
+    // failure that is no fault of the card's.
+    constexpr auto kInterval = std::chrono::milliseconds(100);
+    constexpr int kRetries = 10;  // 1 s
+    LONG rc = pcsc.connect(*ctx, reader, handle);
+    for (int retry = 0; rc == SCARD_E_SHARING_VIOLATION && retry < kRetries; ++retry) {
+        pauseFor(kInterval);
+        rc = pcsc.connect(*ctx, reader, handle);
+    }
+    return rc;
+}
+
 CardModule::Cycle CardModule::runCardCycle(const std::optional<std::string>& connectFailureText) {
     if (auto error = initReader()) return {std::nullopt, std::move(error)};
     ReaderChoice choice = chooseReader(readers, pattern);
@@ -76,7 +97,7 @@ CardModule::Cycle CardModule::runCardCycle(const std::optional<std::string>& con
     const std::string& reader = choice.reader;
     print("Connecting to card in  " + reader);
     CardHandle handle;
-    if (LONG rc = pcsc.connect(*ctx, reader, handle); rc != SCARD_S_SUCCESS) {
+    if (LONG rc = connect(reader, handle); rc != SCARD_S_SUCCESS) {
         return {std::nullopt, Error{ErrorKind::NoCard, connectFailureText ? *connectFailureText : pcsc.errorText(rc), rc}};
     }
     OpenCard card(pcsc, handle);
@@ -90,11 +111,11 @@ CardModule::Cycle CardModule::runCardCycle(const std::optional<std::string>& con
     print("\tstate: " + hexNumber(status.state));
     print("\tactive protocol: " + hexNumber(status.protocol));
     print("\tatr: " + hexSpaced(status.atr));
-    return {std::move(card), std::nullopt};
+    return {std::move(card), std::nullopt, std::move(status.atr)};
 }
 
 Result CardModule::getNfcId() {
-    Cycle cycle = runCardCycle("請將卡片放置讀卡機上");
+    Cycle cycle = runCardCycle(std::string(texts::kPlaceCard));
     if (!cycle.card) return {"", std::move(cycle.error)};
     CardLink link(pcsc, cycle.card->handle(), sink);
     return readUid(link);
@@ -105,14 +126,24 @@ Result CardModule::writeNfcCard(std::string_view data) {
     Cycle cycle = runCardCycle(std::nullopt);
     if (!cycle.card) return {"", std::move(cycle.error)};
     CardLink link(pcsc, cycle.card->handle(), sink);
-    return writeNdef(link, data);
+    const CardKind kind = cardKindFromAtr(cycle.atr);
+    link.print("Card: " + kind.name);
+    if (kind.handling == CardKind::Handling::Unsupported) {
+        return {"", Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)}};
+    }
+    return writeNdef(link, data, kind);
 }
 
 TagRead CardModule::readNfcCard() {
     Cycle cycle = runCardCycle(std::nullopt);
     if (!cycle.card) return {RecordKind::Uri, {"", std::move(cycle.error)}};
     CardLink link(pcsc, cycle.card->handle(), sink);
-    return readTag(link);
+    const CardKind kind = cardKindFromAtr(cycle.atr);
+    link.print("Card: " + kind.name);
+    if (kind.handling == CardKind::Handling::Unsupported) {
+        return {RecordKind::Uri, {"", Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)}}};
+    }
+    return readTag(link, kind);
 }
 
 }  // namespace nfc

@@ -8,7 +8,9 @@
 #include "nfc/pcsc.hpp"
 #include "nfc/result.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +77,12 @@ public:
 
     const std::string& readerPattern() const { return pattern; }
 
+    // How the connect waits between its attempts while another program holds
+    // the card (SCARD_E_SHARING_VIOLATION); the thread sleeps unless a test
+    // sets its own.
+    using Pause = std::function<void(std::chrono::milliseconds)>;
+    void setPause(Pause pause) { pauseFor = std::move(pause); }
+
     // Inspection of the state kept between operations.
     const std::optional<SCARDCONTEXT>& currentContext() const { return ctx; }
     const std::vector<std::string>& currentReaders() const { return readers; }
@@ -84,6 +92,7 @@ private:
     struct Cycle {
         std::optional<OpenCard> card;
         std::optional<Error> error;
+        Bytes atr{};  // from the status query
     };
 
     // A fresh context and reader list, and the list printed.
@@ -94,11 +103,15 @@ private:
     // with the PC/SC error text.
     Cycle runCardCycle(const std::optional<std::string>& connectFailureText);
     void replaceContext(std::optional<SCARDCONTEXT> next);
+    // The exclusive connect, tried again every 100 ms for up to 1 s while
+    // another program holds the card.
+    LONG connect(const std::string& reader, CardHandle& handle);
     void print(std::string line) const;
 
     Pcsc& pcsc;
     Sink sink;
     std::string pattern;
+    Pause pauseFor;
 
     // Current context and reader list, replaced by every operation.
     std::optional<SCARDCONTEXT> ctx;

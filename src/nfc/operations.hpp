@@ -2,6 +2,7 @@
 // connected: the identifier read, the NDEF URI write and the tag read.
 #pragma once
 
+#include "nfc/card_kind.hpp"
 #include "nfc/card_module.hpp"
 
 #include <cstdint>
@@ -20,17 +21,16 @@ std::optional<Error> refuseText(std::string_view data);
 // the capability container read and its refusals (mapping version, write
 // access, size), page 4 with the TLV length 00, the pages after it, their
 // read-back, page 4 with the real length, its read-back, the closing command.
-// Without a readable container nothing is read back. The text must have
+// Every read goes through the tag memory reader (tag_memory.hpp). Without a
+// readable container nothing is read back, and a card of an unknown name
+// (CardKind::Handling::Probe) is refused as unsupported. The text must have
 // passed refuseText.
-Result writeNdef(CardLink& card, std::string_view data);
+Result writeNdef(CardLink& card, std::string_view data, const CardKind& kind);
 
-// READ BINARY of `length` bytes (at most 16) from `page`, traced like a page
-// command: the decimal list, "Transmit:", the c-apdu, and the r-apdu once
-// answered. `rsp` holds the answer; a failed exchange gives its PC/SC error.
-std::optional<Error> tracedRead(CardLink& card, std::uint16_t page, std::uint8_t length, Bytes& rsp);
-
-// Reads the capability container and the data area from page 4, as far as
-// the NDEF message reaches, and gives the first record's URI or text.
-TagRead readTag(CardLink& card);
+// Reads the capability container and the data area from page 4 through the
+// tag memory reader (tag_memory.hpp), as far as the NDEF message reaches, and
+// gives the first record's URI or text. A card of an unknown name whose page 3
+// does not read as a container is refused as unsupported.
+TagRead readTag(CardLink& card, const CardKind& kind);
 
 }  // namespace nfc

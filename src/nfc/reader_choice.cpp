@@ -1,5 +1,7 @@
 #include "nfc/reader_choice.hpp"
 
+#include "nfc/texts.hpp"
+
 #include <algorithm>
 
 namespace nfc {
@@ -14,15 +16,33 @@ bool containsIgnoringCase(std::string_view name, std::string_view part) {
     return std::search(name.begin(), name.end(), part.begin(), part.end(), equal) != name.end();
 }
 
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 }  // namespace
 
+bool isSamSlot(std::string_view name) {
+    constexpr std::string_view kSam = "SAM";
+    for (std::size_t at = name.find(kSam); at != std::string_view::npos; at = name.find(kSam, at + 1)) {
+        const bool edgeBefore = at == 0 || !isLetter(name[at - 1]);
+        const std::size_t after = at + kSam.size();
+        const bool edgeAfter = after == name.size() || !isLetter(name[after]);
+        if (edgeBefore && edgeAfter) return true;
+    }
+    return false;
+}
+
 ReaderChoice chooseReader(const std::vector<std::string>& readers, std::string_view pattern) {
-    if (readers.empty()) return {"", Error{ErrorKind::NoReader, "No NFC reader found"}};
-    if (pattern.empty()) return {readers.front(), std::nullopt};
+    if (readers.empty()) return {"", Error{ErrorKind::NoReader, std::string(texts::kNoReaderFound)}};
+    if (pattern.empty()) {
+        // A dual reader (ACS ACR1252U, for one) lists its SAM slot beside the
+        // contactless one, sometimes first: a SAM slot never holds the card.
+        auto card = std::find_if(readers.begin(), readers.end(), [](const auto& name) { return !isSamSlot(name); });
+        return {card != readers.end() ? *card : readers.front(), std::nullopt};
+    }
     for (const auto& name : readers) {
         if (containsIgnoringCase(name, pattern)) return {name, std::nullopt};
     }
-    return {"", Error{ErrorKind::NoReader, "No NFC reader matches \"" + std::string(pattern) + "\""}};
+    return {"", Error{ErrorKind::NoReader, texts::noReaderMatches(pattern)}};
 }
 
 }  // namespace nfc

@@ -101,20 +101,33 @@ State classify(const vtag::Bytes& before, const std::vector<vtag::Page>& now, co
 }
 
 // The card is lifted after each APDU of a 100-byte write in turn, over a tag
-// that holds an old message with other bytes behind it. Whatever the point, the
-// tag holds the old message, an empty one or the whole new one, and the reply
-// is a failure unless it holds the new one.
-TEST(Tear, CardLiftedAfterEachApduLeavesOldEmptyOrNewMessage) {
-    Rig r;
+// that holds an old message with other bytes behind it, behind a reader that
+// reads four pages at a time and one that reads one page whatever Le asks.
+// Whatever the point, the tag holds the old message, an empty one or the whole
+// new one, and the reply is a failure unless it holds the new one.
+struct TearRow {
+    const char* name;
+    vtag::ReaderBehaviour reader;
+    std::size_t pagesPerRead;
+};
+void PrintTo(const TearRow& row, std::ostream* os) { *os << row.name; }
+
+class TearOnReaders : public ::testing::TestWithParam<TearRow> {};
+
+TEST_P(TearOnReaders, CardLiftedAfterEachApduLeavesOldEmptyOrNewMessage) {
+    RigOptions options;
+    options.tag.reader = GetParam().reader;
+    Rig r(options);
     r.startService({}, {{"NFC_BRIDGE_MODE", "release"}});
     HttpClient http;
     const std::string oldText = "old.example/kept";
     const std::string newText = "new.example/" + std::string(88, 'n');  // 100 bytes: pages 4 to 30
     const auto fresh = messagePages(newText);
     ASSERT_EQ(fresh.size(), 27u);
-    // The container read, page 4 empty, pages 5 to 30, seven reads, page 4, its
-    // read, the closing command.
-    const std::size_t apdus = 1 + 1 + 26 + 7 + 1 + 1 + 1;
+    // The container read, page 4 empty, pages 5 to 30, their reads (seven of
+    // four pages, or 26 of one), page 4, its read, the closing command.
+    const std::size_t perRead = GetParam().pagesPerRead;
+    const std::size_t apdus = 1 + 1 + 26 + (26 + perRead - 1) / perRead + 1 + 1 + 1;
     const std::size_t pageFourAt = apdus - 2;  // the APDU that writes the real length
 
     std::set<State> seen;
@@ -161,6 +174,11 @@ TEST(Tear, CardLiftedAfterEachApduLeavesOldEmptyOrNewMessage) {
     EXPECT_EQ(http.request("POST", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=after/the/table").body, kWritten);
     EXPECT_EQ(r.tag().ndefUri(), "https://after/the/table");
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, TearOnReaders,
+                         ::testing::Values(TearRow{"FourPagesPerRead", vtag::ReaderBehaviour::Standard, 4},
+                                           TearRow{"OnePagePerRead", vtag::ReaderBehaviour::OnePagePerRead, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A page the tag acknowledges but does not keep: the read-back finds it, the
 // write fails with the page and the bytes it holds, and page 4 still

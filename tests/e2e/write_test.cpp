@@ -210,6 +210,7 @@ TEST(Write, WorkedExampleTraceTagAndReply) {
         "\tstate: *\n"
         "\tactive protocol: 2\n"
         "\tatr: 3b 8f 80 01 80 4f 0c a0 00 00 03 06 03 00 03 00 00 00 00 68\n"
+        "Card: MIFARE Ultralight family\n"
         "[255 176 0 3 16]\n"
         "Transmit:\n"
         "\tc-apdu: ff b0 00 03 10\n"

@@ -144,3 +144,49 @@ TEST_F(CardCycle, FailedListingKeepsTheNewContextAndEmptiesTheReaders) {
 
 }  // namespace
 }  // namespace nfc::test
+
+namespace nfc::test {
+namespace {
+
+// Another program holding the card: the connect is tried again every 100 ms
+// for up to 1 s, then fails as any connect does.
+struct SharingRow {
+    const char* name;
+    int violations;  // connects answered SCARD_E_SHARING_VIOLATION before the rest
+    bool write;
+    std::optional<std::string> error;
+    std::size_t connects;
+};
+void PrintTo(const SharingRow& row, std::ostream* os) { *os << row.name; }
+
+class SharingViolation : public ::testing::TestWithParam<SharingRow> {};
+
+TEST_P(SharingViolation, IsRetriedEveryTenthOfASecondForASecond) {
+    const SharingRow& row = GetParam();
+    FakePcsc pcsc;
+    Console console;
+    CardModule module(pcsc, console.sink());
+    std::vector<std::chrono::milliseconds> pauses;
+    module.setPause([&](std::chrono::milliseconds time) { pauses.push_back(time); });
+    pcsc.connectRcs.assign(row.violations, kSharingViolation);
+
+    Result result = row.write ? module.writeNfcCard("abc") : module.getNfcId();
+
+    EXPECT_EQ(result.error, row.error);
+    EXPECT_EQ(pcsc.callsStartingWith("connect").size(), row.connects);
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(row.connects - 1, std::chrono::milliseconds(100)));
+    EXPECT_EQ(console.text().find("Connecting to card in  Reader A\n"),
+              console.text().rfind("Connecting to card in  Reader A\n"))
+        << "one connect line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SharingViolation,
+    ::testing::Values(SharingRow{"FreedAfterThreeTries", 3, false, std::nullopt, 4},
+                      SharingRow{"FreedAtTheLastTry", 10, true, std::nullopt, 11},
+                      SharingRow{"HeldTooLongForTheIdentifier", 11, false, "請將卡片放置讀卡機上", 11},
+                      SharingRow{"HeldTooLongForTheWrite", 11, true, "scard: error(8010000b): Sharing violation.", 11}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace nfc::test

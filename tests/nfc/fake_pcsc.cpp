@@ -40,7 +40,12 @@ LONG FakePcsc::listReaders(SCARDCONTEXT ctx, std::vector<std::string>& names) {
 
 LONG FakePcsc::connect(SCARDCONTEXT ctx, const std::string& reader, CardHandle& card) {
     calls.push_back("connect " + std::to_string(ctx) + " " + reader);
-    if (connectRc != SCARD_S_SUCCESS) return connectRc;
+    LONG rc = connectRc;
+    if (!connectRcs.empty()) {
+        rc = connectRcs.front();
+        connectRcs.pop_front();
+    }
+    if (rc != SCARD_S_SUCCESS) return rc;
     card = CardHandle{++lastHandle, activeProtocol};
     return SCARD_S_SUCCESS;
 }
@@ -160,6 +165,7 @@ std::string FakePcsc::message(LONG status) {
         case kNoReaders: return "Cannot find a smart card reader.";
         case kNotTransacted: return "Transaction failed.";
         case kCancelled: return "The action was cancelled by an SCardCancel request.";
+        case kSharingViolation: return "Sharing violation.";
         default: return "Unknown error.";
     }
 }

@@ -25,6 +25,11 @@ inline constexpr LONG kRemovedCard = SCARD_W_REMOVED_CARD;      // 80100069
 inline constexpr LONG kNoReaders = SCARD_E_NO_READERS_AVAILABLE;// 8010002e
 inline constexpr LONG kNotTransacted = SCARD_E_NOT_TRANSACTED;  // 80100016
 inline constexpr LONG kCancelled = SCARD_E_CANCELLED;           // 80100002
+inline constexpr LONG kSharingViolation = SCARD_E_SHARING_VIOLATION;  // 8010000b
+
+// The ATR a reader gives an NTAG21x: a storage card of the Ultralight family.
+inline const Bytes kUltralightAtr{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                                  0x03, 0x06, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x68};
 
 // An answer to one command: a failed exchange, or the response bytes.
 struct Reply {
@@ -64,9 +69,13 @@ public:
     LONG listRc = SCARD_S_SUCCESS;
     std::vector<std::string> readerNames{"Reader A"};
     LONG connectRc = SCARD_S_SUCCESS;
+    // The answers of the next connects, taken in order before connectRc.
+    std::deque<LONG> connectRcs;
     DWORD activeProtocol = SCARD_PROTOCOL_T1;
     LONG statusRc = SCARD_S_SUCCESS;
-    CardStatus cardStatus{"Reader A", 0x34, SCARD_PROTOCOL_T1, {0x3B, 0x8F, 0x80, 0x01}};
+    // The ATR of an Ultralight-family storage card (card name 00 03), as a
+    // reader builds it for an NTAG.
+    CardStatus cardStatus{"Reader A", 0x34, SCARD_PROTOCOL_T1, kUltralightAtr};
     // Answers by command; without it the card answers as tagAnswer() does.
     std::function<Reply(const Bytes& command)> respond;
     // The card's memory, 4 bytes a page: an NTAG213 of 45 pages with the

@@ -51,6 +51,18 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceRow{"NoneMatches", kDualReader, "Omnikey", "", "No NFC reader matches \"Omnikey\""},
         ChoiceRow{"LongerThanEveryName", {"A"}, "AB", "", "No NFC reader matches \"AB\""},
         ChoiceRow{"ValueShownAsSet", kDualReader, "讀卡機 \"x\"", "", "No NFC reader matches \"讀卡機 \"x\"\""},
+        // A SAM slot, "SAM" as a whole word in capitals, is passed over unless named.
+        ChoiceRow{"SamSlotListedFirstIsPassedOver",
+                  {"ACS ACR1252 Dual Reader [ACR1252 Dual Reader SAM] 00 00",
+                   "ACS ACR1252 Dual Reader [ACR1252 Dual Reader PICC] 00 01"},
+                  "", "ACS ACR1252 Dual Reader [ACR1252 Dual Reader PICC] 00 01", ""},
+        ChoiceRow{"SamBetweenDigits", {"Reader SAM 0", "Reader 1SAM2", "Reader PICC 0"}, "", "Reader PICC 0", ""},
+        ChoiceRow{"SamAtTheEnds", {"SAM", "Reader SAM", "Reader PICC"}, "", "Reader PICC", ""},
+        ChoiceRow{"SamsungIsNoSamSlot", {"SAMSUNG NFC 00 00", "Reader PICC"}, "", "SAMSUNG NFC 00 00", ""},
+        ChoiceRow{"LowerCaseIsNoSamSlot", {"Reader sam 00 00", "Reader PICC"}, "", "Reader sam 00 00", ""},
+        ChoiceRow{"OnlySamSlotsTakeTheFirst", {"A SAM 00 00", "B SAM 00 01"}, "", "A SAM 00 00", ""},
+        ChoiceRow{"OneReaderThatIsASamSlot", {"A SAM 00 00"}, "", "A SAM 00 00", ""},
+        ChoiceRow{"PatternMayNameASamSlot", {"A SAM 00 00", "B PICC 00 01"}, "sam", "A SAM 00 00", ""},
         ChoiceRow{"EmptyListUnset", {}, "", "", "No NFC reader found"},
         ChoiceRow{"EmptyListSet", {}, "acs", "", "No NFC reader found"}),
     [](const ::testing::TestParamInfo<ChoiceRow>& info) { return std::string(info.param.name); });

@@ -10,7 +10,7 @@ namespace {
 const Bytes kGetData{0xFF, 0xCA, 0x00, 0x00, 0x00};
 const std::string kCycleLines =
     "Found 1 readers:\n[0] Reader A\nConnecting to card in  Reader A\nCard status:\n"
-    "\treader: Reader A\n\tstate: 34\n\tactive protocol: 2\n\tatr: 3b 8f 80 01\n";
+    "\treader: Reader A\n\tstate: 34\n\tactive protocol: 2\n\tatr: 3b 8f 80 01 80 4f 0c a0 00 00 03 06 03 00 03 00 00 00 00 68\n";
 
 struct UidRow {
     const char* name;

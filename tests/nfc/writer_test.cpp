@@ -23,7 +23,8 @@ const Bytes kOk{0x90, 0x00};
 const Bytes kEmptyMessagePage{0x03, 0x00, 0xD1, 0x01};
 const std::string kCycleLines =
     "Found 1 readers:\n[0] Reader A\nConnecting to card in  Reader A\nCard status:\n"
-    "\treader: Reader A\n\tstate: 34\n\tactive protocol: 2\n\tatr: 3b 8f 80 01\n";
+    "\treader: Reader A\n\tstate: 34\n\tactive protocol: 2\n\tatr: 3b 8f 80 01 80 4f 0c a0 00 00 03 06 03 00 03 00 00 00 00 68\n"
+    "Card: MIFARE Ultralight family\n";
 
 bool isPageCommand(const Bytes& cmd) {
     return cmd.size() >= 2 && cmd[0] == 0xFF && cmd[1] == 0xD6;

@@ -74,16 +74,22 @@ Pcscd::Pcscd(Options options) : options_(options) {
     logPath_ = dir_.file("pcscd.log");
     if (::mkdir(confDir_.c_str(), 0755) != 0)
         throw std::runtime_error("mkdir " + confDir_ + ": " + std::strerror(errno));
-    if (options_.vpcdPort) {
-        char entry[1024];
-        std::snprintf(entry, sizeof entry,
-                      "FRIENDLYNAME \"Virtual PCD\"\n"
+    // One file: pcscd adds the entries in the order they are written, and
+    // lists the readers in the order it added them.
+    auto entry = [](const char* name, std::uint16_t port) {
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "FRIENDLYNAME \"%s\"\n"
                       "DEVICENAME   /dev/null:0x%04X\n"
                       "LIBPATH      %s\n"
-                      "CHANNELID    0x%04X\n",
-                      *options_.vpcdPort, paths::vpcdDriver().c_str(), *options_.vpcdPort);
-        writeFile(confDir_ + "/vpcd", entry);
-    }
+                      "CHANNELID    0x%04X\n\n",
+                      name, port, paths::vpcdDriver().c_str(), port);
+        return std::string(text);
+    };
+    std::string conf;
+    if (options_.samSlotPort) conf += entry(kSamSlotName, *options_.samSlotPort);
+    if (options_.vpcdPort) conf += entry("Virtual PCD", *options_.vpcdPort);
+    if (!conf.empty()) writeFile(confDir_ + "/vpcd", conf);
 }
 
 Pcscd::~Pcscd() {
@@ -94,8 +100,23 @@ Pcscd::~Pcscd() {
 }
 
 std::vector<std::string> Pcscd::expectedReaders() const {
-    if (!options_.vpcdPort) return {};
-    return {vpcdReaderName(0), vpcdReaderName(1)};
+    std::vector<std::string> names;
+    if (options_.samSlotPort) names = {std::string(kSamSlotName) + " 00 00", std::string(kSamSlotName) + " 00 01"};
+    if (options_.vpcdPort) {
+        names.push_back(vpcdReaderName(0));
+        names.push_back(vpcdReaderName(1));
+    }
+    return names;
+}
+
+std::vector<std::uint16_t> Pcscd::ports() const {
+    std::vector<std::uint16_t> all;
+    for (const auto& port : {options_.samSlotPort, options_.vpcdPort}) {
+        if (!port) continue;
+        all.push_back(*port);
+        all.push_back(static_cast<std::uint16_t>(*port + 1));
+    }
+    return all;
 }
 
 std::string Pcscd::log() const { return readFile(logPath_); }
@@ -115,11 +136,9 @@ void Pcscd::start() {
         ::unlink(socketPath);
         ::unlink("/run/pcscd/pcscd.pid");
     }
-    if (options_.vpcdPort) {
-        for (std::uint16_t p : {*options_.vpcdPort, std::uint16_t(*options_.vpcdPort + 1)})
-            if (tcpPortListening(p))
-                throw std::runtime_error("rig::Pcscd: TCP port " + std::to_string(p) + " is already taken");
-    }
+    for (std::uint16_t p : ports())
+        if (tcpPortListening(p))
+            throw std::runtime_error("rig::Pcscd: TCP port " + std::to_string(p) + " is already taken");
     if (::access(paths::vpcdDriver().c_str(), R_OK) != 0 && options_.vpcdPort)
         throw std::runtime_error("rig::Pcscd: vpcd driver missing: " + paths::vpcdDriver() +
                                  " (run scripts/install-deps)");
@@ -142,8 +161,9 @@ void Pcscd::start() {
         [&] {
             if (!process_.running()) return true;
             if (!pathExists(socketPath)) return false;
-            if (!options_.vpcdPort) return true;
-            return tcpPortListening(*options_.vpcdPort) && tcpPortListening(std::uint16_t(*options_.vpcdPort + 1));
+            for (std::uint16_t p : ports())
+                if (!tcpPortListening(p)) return false;
+            return true;
         },
         options_.readyTimeout);
     if (!ready || !process_.running()) {

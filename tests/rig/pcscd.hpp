@@ -25,8 +25,13 @@ std::string netnsRun();    // scripts/netns-run
 
 // Port of slot 0 in the default vpcd entry; slot 1 is the next port.
 constexpr std::uint16_t kVpcdPort = 0x8C7B;  // 35963
-// The reader names pcscd gives the two slots of one vpcd entry.
+// The reader names pcscd gives the two slots of one vpcd entry (pcscd
+// numbers readers per name: an entry of another name before it changes
+// nothing).
 std::string vpcdReaderName(unsigned slot);  // "Virtual PCD 00 00", "Virtual PCD 00 01"
+// The name of a dual reader's SAM slot, as an ACS ACR1252U's is listed; the
+// rig gives it to a vpcd entry without a card.
+inline constexpr const char* kSamSlotName = "ACS ACR1252 Dual Reader [ACR1252 Dual Reader SAM]";
 
 // True inside scripts/netns-run (the variable NETNS_RUN is set).
 bool insideNetnsRun();
@@ -37,6 +42,10 @@ public:
         // One vpcd entry (two readers: slot 0 on this port, slot 1 on the
         // next) or, when nullopt, an empty reader directory: no reader.
         std::optional<std::uint16_t> vpcdPort = kVpcdPort;
+        // A vpcd entry named as a dual reader's SAM slot (kSamSlotName), on
+        // this port and the next, listed before the entry above; no card is
+        // ever put on it.
+        std::optional<std::uint16_t> samSlotPort;
         bool apduLog = false;  // pcscd -a: log APDUs too
         bool debug = false;    // pcscd -d instead of -i
         Millis readyTimeout = 10000ms;
@@ -64,6 +73,8 @@ public:
     std::optional<std::uint16_t> vpcdPort() const { return options_.vpcdPort; }
     // The readers this configuration gives (as pcscd names them).
     std::vector<std::string> expectedReaders() const;
+    // The vpcd ports of every entry.
+    std::vector<std::uint16_t> ports() const;
     std::string log() const;
     const std::string& logPath() const { return logPath_; }
     const std::string& configDir() const { return confDir_; }

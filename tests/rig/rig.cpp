@@ -42,6 +42,7 @@ Rig::Rig(RigOptions options) : options_(std::move(options)) {
     if (!options_.readers) po.vpcdPort.reset();
     else po.vpcdPort = options_.vpcdPort;
     po.apduLog = options_.pcscdApduLog;
+    if (options_.samSlotFirst && options_.readers) po.samSlotPort = static_cast<std::uint16_t>(options_.vpcdPort + 2);
     pcscd_ = std::make_unique<Pcscd>(po);
     card_ = std::make_unique<VirtualCard>(options_.vpcdPort, options_.tag);
     pcscd_->start();

@@ -66,7 +66,11 @@ struct RigOptions {
     bool readers = true;                  // false: pcscd with no reader at all
     std::uint16_t vpcdPort = kVpcdPort;   // slot 0 here, slot 1 on the next port
     bool cardPresent = true;              // the tag starts on "Virtual PCD 00 00"
-    vtag::Config tag;                     // UID, ATR, NTAG type
+    vtag::Config tag;                     // UID, ATR, NTAG type, reader behaviour
+    // A dual reader's empty SAM slot (pcscd::kSamSlotName) listed before the
+    // virtual reader, on the two ports after the card's; the card stays on
+    // "Virtual PCD 00 00".
+    bool samSlotFirst = false;
     bool pcscdApduLog = false;
 };
 
@@ -77,6 +81,8 @@ public:
     ~Rig();
 
     Pcscd& pcscd() { return *pcscd_; }
+    // The reader the card lies on, as pcscd lists it.
+    const std::string& cardReader() { return card_->readerName(); }
     VirtualCard& card() { return *card_; }
     vtag::Tag& tag() { return card_->tag(); }
 

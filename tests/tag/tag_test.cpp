@@ -245,3 +245,46 @@ TEST(Notifications, ChangeReportedOnceAtSessionEnd) {
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[1], "https://b");
 }
+
+// READ BINARY as each reader behaviour passes it on; every other command as
+// the tag answers it.
+struct ReaderCase {
+    const char* name;
+    vtag::ReaderBehaviour reader;
+    const char* command;
+    const char* response;
+};
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderBehaviours : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ReaderBehaviours, AnswerReadBinaryAsTheReaderDoes) {
+    vtag::Config config;
+    config.reader = GetParam().reader;
+    vtag::Tag tag(config);
+    EXPECT_EQ(tx(tag, GetParam().command), GetParam().response);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, ReaderBehaviours,
+    ::testing::Values(
+        ReaderCase{"OnePageWhateverLe", vtag::ReaderBehaviour::OnePagePerRead, "FF B0 00 03 10", "e1 10 12 00 90 00"},
+        ReaderCase{"OnePageForLe04", vtag::ReaderBehaviour::OnePagePerRead, "FF B0 00 04 04", "03 00 fe 00 90 00"},
+        ReaderCase{"OnePageForLe00", vtag::ReaderBehaviour::OnePagePerRead, "FF B0 00 04 00", "03 00 fe 00 90 00"},
+        ReaderCase{"OnePageBeyondTheTag", vtag::ReaderBehaviour::OnePagePerRead, "FF B0 00 2D 10", "6a 82"},
+        ReaderCase{"OnePageWritesAsEver", vtag::ReaderBehaviour::OnePagePerRead, "FF D6 00 04 04 01 02 03 04", "90 00"},
+        ReaderCase{"Le04Read", vtag::ReaderBehaviour::PageLengthOnly, "FF B0 00 04 04", "03 00 fe 00 90 00"},
+        ReaderCase{"Le10Refused", vtag::ReaderBehaviour::PageLengthOnly, "FF B0 00 03 10", "67 00"},
+        ReaderCase{"Le08Refused", vtag::ReaderBehaviour::PageLengthOnly, "FF B0 00 04 08", "67 00"},
+        ReaderCase{"Le04UidStillRead", vtag::ReaderBehaviour::PageLengthOnly, "FF CA 00 00 00",
+                   "04 a2 2b 6a 3c 5d 80 90 00"},
+        ReaderCase{"StandardFourPages", vtag::ReaderBehaviour::Standard, "FF B0 00 04 08", "03 00 fe 00 00 00 00 00 90 00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReaderBehaviours, NamesRoundTrip) {
+    for (auto behaviour : {vtag::ReaderBehaviour::Standard, vtag::ReaderBehaviour::OnePagePerRead,
+                           vtag::ReaderBehaviour::PageLengthOnly}) {
+        EXPECT_EQ(vtag::parseReaderBehaviour(vtag::readerBehaviourName(behaviour)), behaviour);
+    }
+    EXPECT_EQ(vtag::parseReaderBehaviour("acr122u"), std::nullopt);
+}

@@ -27,9 +27,9 @@ reader.conf DEVICENAME /dev/null:0x8C7B; 35964 is "Virtual PCD 00 01"). It
 retries until the port listens and reconnects when pcscd restarts.
 
 It answers the PC/SC storage-card commands GET DATA (FF CA 00 00 00: the
-UID), READ BINARY (FF B0 00 p 10: pages p..p+3), UPDATE BINARY (FF D6 00 p 04
-+ 4 bytes: one page) and the reader command FF 00 52 FF FF; anything else gets
-6A 81. It logs every command and response (c-apdu / r-apdu, hexadecimal) and,
+UID), READ BINARY (FF B0 00 p 10: pages p..p+3; see --reader), UPDATE
+BINARY (FF D6 00 p 04 + 4 bytes: one page) and the reader command
+FF 00 52 FF FF; anything else gets 6A 81. It logs every command and response (c-apdu / r-apdu, hexadecimal) and,
 after a card session that changed the tag, the decoded NDEF URI:
   NDEF: https://example.com/x
 
@@ -39,6 +39,13 @@ Options:
   --uid HEX     UID (default 04A22B6A3C5D80)
   --atr HEX     ATR (default 3B8F8001804F0CA0000003060300030000000068)
   --type T      ntag213 (default, 45 pages), ntag215 (135), ntag216 (231)
+  --reader R    how the reader in front of the tag answers READ BINARY
+                (FF B0 00 p Le), each as a reader family's manual documents it:
+                  standard  Le bytes, up to four pages (ACS ACR122U)
+                  one-page  one page whatever Le says (Identiv uTrust 3700 F /
+                            4701 F: "the entire block content")
+                  le-04     Le 04 only, 67 00 to any other Le (readers whose
+                            guides give 04 as the Ultralight read size)
   --state FILE  write the tag's state (uid, type, uri, pid) to FILE at start
                 and after every change; read it with --show FILE
   --removed     start with the card off the reader (see SIGUSR2 below)
@@ -149,6 +156,11 @@ int main(int argc, char** argv) {
                 auto t = vtag::parseTagType(v);
                 if (!t) usageError("unknown tag type: " + v);
                 config.type = *t;
+            } else if (a == "--reader") {
+                std::string v = value();
+                auto r = vtag::parseReaderBehaviour(v);
+                if (!r) usageError("unknown reader behaviour: " + v);
+                config.reader = *r;
             } else if (a == "--state") {
                 statePath = value();
             } else if (a == "--quiet" || a == "-q") {
@@ -191,7 +203,8 @@ int main(int argc, char** argv) {
 
     if (!quiet) {
         say("virtual-tag: " + std::string(vtag::tagTypeName(config.type)) + ", " +
-            std::to_string(tag.pageCount()) + " pages, UID " + upperHex(config.uid) + ", vpcd " +
+            std::to_string(tag.pageCount()) + " pages, UID " + upperHex(config.uid) + ", reader " +
+            std::string(vtag::readerBehaviourName(config.reader)) + ", vpcd " +
             linkOptions.host + ":" + std::to_string(linkOptions.port) +
             (statePath.empty() ? "" : ", state " + statePath));
     }

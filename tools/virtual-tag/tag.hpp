@@ -2,15 +2,20 @@
 // storage-card commands (class FF) that a contactless reader driver passes
 // to it.
 //
-// vtag::Tag is the card itself: memory, APDU handling, scripted misbehaviour
-// for tests, a log of the exchanges. It knows nothing about transport; see
+// vtag::Tag is the card itself: memory and a log of the exchanges (tag.cpp),
+// APDU handling (apdu.cpp), scripted misbehaviour for tests (scripts.cpp).
+// Its layouts and reader behaviours are in layout.hpp, its own NDEF decoder in
+// ndef_decode.hpp, hex helpers in hex.hpp. It knows nothing about transport; see
 // vtag::VpcdLink (virtual-tag/vpcd_link.hpp) for the link to pcscd's vpcd
 // reader driver. Every member function is thread-safe.
 //
 //   #include "virtual-tag/tag.hpp"   (link the CMake target virtual_tag)
 #pragma once
 
-#include <array>
+#include "virtual-tag/hex.hpp"
+#include "virtual-tag/layout.hpp"
+#include "virtual-tag/ndef_decode.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,53 +31,13 @@
 
 namespace vtag {
 
-using Bytes = std::vector<std::uint8_t>;
-using Page = std::array<std::uint8_t, 4>;
-
-// ---- helpers ---------------------------------------------------------------
-
-// "04 a2 2b" style (lowercase, separated by `sep`).
-std::string toHex(std::span<const std::uint8_t> bytes, std::string_view sep = " ");
-// Parses hexadecimal digits; spaces, ':' and '-' are ignored. Throws
-// std::invalid_argument on an odd digit count or a non-hex character.
-Bytes fromHex(std::string_view text);
-
-// URI identifier code prefixes of the NFC Forum URI RTD (codes 00 to 23).
-// Returns "" for code 00 and for unknown codes.
-std::string_view uriPrefix(std::uint8_t code);
-
-struct UriRecord {
-    std::uint8_t code = 0;   // URI identifier code (04 = "https://")
-    std::string rest;        // the bytes after the code, as text
-    std::string uri() const { return std::string(uriPrefix(code)) + rest; }
-};
-
-// Decodes the first NDEF message TLV (03) found in a Type 2 tag data area (the
-// bytes from page 4 on). NULL TLVs (00) and lock/memory control TLVs (01, 02)
-// are skipped; the terminator TLV (FE) or the end of the area stops the search.
-// The message's first record must be a well-known "U" record (TNF 1, type
-// 55); short and long records and an ID field are accepted.
-std::optional<UriRecord> decodeUriRecord(std::span<const std::uint8_t> dataArea);
-std::optional<std::string> decodeNdefUri(std::span<const std::uint8_t> dataArea);
-
-// ---- the tag ---------------------------------------------------------------
-
-enum class TagType { Ntag213, Ntag215, Ntag216 };
-
-struct Layout {
-    std::size_t pages;        // total pages
-    std::size_t firstConfig;  // first configuration page (after user data)
-    Page cc;                  // capability container, page 3
-};
-Layout layoutOf(TagType type);
-std::optional<TagType> parseTagType(std::string_view name);  // "ntag213", ...
-std::string_view tagTypeName(TagType type);
-
 struct Config {
     TagType type = TagType::Ntag213;
     Bytes uid = {0x04, 0xA2, 0x2B, 0x6A, 0x3C, 0x5D, 0x80};
     Bytes atr = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
                  0x03, 0x06, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x68};
+    // How the reader in front of the tag passes READ BINARY on (layout.hpp).
+    ReaderBehaviour reader = ReaderBehaviour::Standard;
 };
 
 struct Exchange {
@@ -106,7 +71,10 @@ public:
     //                                            over past the last page, as
     //                                            NTAG READ does) + 90 00; Le 1..16
     //                                            gives the first Le bytes;
-    //                                            6A 82 if p is beyond the tag
+    //                                            6A 82 if p is beyond the tag;
+    //                                            as the reader behaviour says:
+    //                                            page p alone, or 67 00 to any
+    //                                            Le but 04
     //   FF D6 00 p 04 b0..b3  UPDATE BINARY      90 00; 63 00 for a page the tag
     //                                            does not have, for pages 0 and 1
     //                                            (UID, read-only) and for a page

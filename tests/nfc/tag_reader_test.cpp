@@ -3,7 +3,7 @@
 // the tag's content.
 #include "fake_pcsc.hpp"
 #include "nfc/card_module.hpp"
-#include "nfc/ndef_read.hpp"
+#include "nfc/ndef_parse.hpp"
 #include "virtual-tag/tag.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,8 @@ using Strings = std::vector<std::string>;
 
 const std::string kCycleLines =
     "Found 1 readers:\n[0] Reader A\nConnecting to card in  Reader A\nCard status:\n"
-    "\treader: Reader A\n\tstate: 34\n\tactive protocol: 2\n\tatr: 3b 8f 80 01\n";
+    "\treader: Reader A\n\tstate: 34\n\tactive protocol: 2\n\tatr: 3b 8f 80 01 80 4f 0c a0 00 00 03 06 03 00 03 00 00 00 00 68\n"
+    "Card: MIFARE Ultralight family\n";
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -287,8 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"transmit ff b0 00 04 10", "disconnect 101 reset"}},
         FailureRow{"EmptyAnswer", onPage(8, answer({})), {ErrorKind::TagRefused, "read failed: page 8 answered nothing"},
                    {"transmit ff b0 00 08 10", "disconnect 101 reset"}},
-        FailureRow{"ShortAnswer", onPage(4, answer({0x00, 0x00, 0x00, 0x00, 0x90, 0x00})),
-                   {ErrorKind::TagRefused, "read failed: page 4 answered 00 00 00 00 90 00"},
+        FailureRow{"AnswerNotWholePages", onPage(4, answer({0x00, 0x00, 0x00, 0x90, 0x00})),
+                   {ErrorKind::TagRefused, "read failed: page 4 answered 00 00 00 90 00"},
                    {"transmit ff b0 00 04 10", "disconnect 101 reset"}}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,6 @@
-// Reading back what a Type 2 tag holds, over bytes already read from it: the
-// data area's size from the capability container, the TLVs of the data area,
-// and the first record of the NDEF message.
+// Parsing what a Type 2 tag holds, over bytes already read from it (the
+// reads are tag_reader.cpp's): the TLVs of the data area and the first record
+// of the NDEF message.
 #pragma once
 
 #include "nfc/result.hpp"
@@ -16,11 +16,6 @@ namespace nfc {
 
 // Data area assumed when the capability container gives none: an NTAG213's.
 inline constexpr std::size_t kUnknownDataArea = 144;
-
-// The data area in bytes from the answer to a capability container read:
-// E1 <version> <size / 8> <access>, more bytes, 90 00. None when the answer
-// does not hold a container.
-std::optional<std::size_t> dataAreaFromContainer(std::span<const std::uint8_t> answer);
 
 // Where a scan of the data area stands.
 struct AreaScan {

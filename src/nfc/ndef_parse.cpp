@@ -1,4 +1,6 @@
-#include "nfc/ndef_read.hpp"
+#include "nfc/ndef_parse.hpp"
+
+#include "nfc/texts.hpp"
 
 #include <iterator>
 
@@ -26,11 +28,11 @@ TagRead uri(std::string text) { return {RecordKind::Uri, {std::move(text), std::
 TagRead text(std::string text) { return {RecordKind::Text, {std::move(text), std::nullopt}}; }
 TagRead refused(std::string text) { return {RecordKind::Uri, {"", Error{ErrorKind::TagRefused, std::move(text)}}}; }
 
-TagRead noMessage() { return refused("no NDEF message on the tag"); }
+TagRead noMessage() { return refused(std::string(texts::kNoMessage)); }
 
 // The record's own lengths claim more bytes than its message holds.
 TagRead recordPastMessage(std::size_t messageSize) {
-    return refused("NDEF message damaged: record past the message end (" + std::to_string(messageSize) + " bytes)");
+    return refused(texts::recordPastMessage(messageSize));
 }
 
 // The record type as the error shows it: the type bytes as text, a byte
@@ -76,13 +78,6 @@ constexpr std::uint32_t kReplacement = 0xFFFD;
 
 }  // namespace
 
-std::optional<std::size_t> dataAreaFromContainer(std::span<const std::uint8_t> answer) {
-    const std::size_t n = answer.size();
-    if (n < 4 + 2 || answer[n - 2] != 0x90 || answer[n - 1] != 0x00) return std::nullopt;
-    if (answer[0] != 0xE1) return std::nullopt;  // NDEF magic number
-    return std::size_t{answer[2]} * 8;            // byte 2: data area size / 8
-}
-
 AreaScan scanDataArea(std::span<const std::uint8_t> bytes, std::size_t areaSize) {
     auto decided = [](TagRead read) { return AreaScan{0, std::move(read)}; };
     // Each step first makes sure the bytes it looks at lie inside the data
@@ -112,8 +107,7 @@ AreaScan scanDataArea(std::span<const std::uint8_t> bytes, std::size_t areaSize)
         if (value + length > areaSize) {
             // Never read past the data area: the lock and configuration pages follow.
             if (type != kMessageTlv) return decided(noMessage());
-            return decided(refused("NDEF message damaged: length " + std::to_string(length) +
-                                   " past the data area (" + std::to_string(areaSize) + " bytes)"));
+            return decided(refused(texts::messagePastDataArea(length, areaSize)));
         }
         if (type == kMessageTlv) {
             if (value + length > bytes.size()) return {value + length, {}};
@@ -170,13 +164,13 @@ TagRead firstRecord(std::span<const std::uint8_t> message) {
         const std::uint8_t status = payload[0];  // UTF-16 flag, language code length
         const std::size_t languageLength = status & kLanguageLengthMask;
         if (1 + languageLength > payload.size()) {
-            return refused("NDEF message damaged: language code past the record end");
+            return refused(std::string(texts::kLanguagePastRecord));
         }
         const auto body = payload.subspan(1 + languageLength);  // the language code dropped
         if (status & kTextUtf16) return text(utf16ToUtf8(body));
         return text(std::string(body.begin(), body.end()));
     }
-    return refused("unsupported record type " + typeName(tnf, type));
+    return refused(texts::unsupportedRecordType(typeName(tnf, type)));
 }
 
 std::string_view uriIdentifierPrefix(std::uint8_t code) {

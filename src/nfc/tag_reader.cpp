@@ -1,0 +1,52 @@
+// GET /readnfc's exchanges: the capability container and the data area read
+// through the tag memory reader, as far as the NDEF message reaches.
+#include "nfc/ndef_parse.hpp"
+#include "nfc/operations.hpp"
+#include "nfc/tag_memory.hpp"
+#include "nfc/texts.hpp"
+
+#include <algorithm>
+
+namespace nfc {
+namespace {
+
+// One READ BINARY answers at most four pages.
+constexpr std::size_t kReadSize = 16;
+
+TagRead failed(Error error) { return {RecordKind::Uri, {"", std::move(error)}}; }
+
+}  // namespace
+
+TagRead readTag(CardLink& card, const CardKind& kind) {
+    TagMemory memory(card);
+    ContainerRead cc = memory.readContainer();
+    if (cc.failure) return failed(std::move(*cc.failure));
+    // A storage card of a name we do not know is a Type 2 tag only when it
+    // says so in page 3.
+    if (!cc.container && kind.handling == CardKind::Handling::Probe) {
+        return failed({ErrorKind::TagRefused, texts::unsupportedCard(kind.name)});
+    }
+    const std::optional<std::size_t> known =
+        cc.container ? std::optional<std::size_t>(cc.container->area) : std::nullopt;
+    card.print(texts::dataAreaLine(known));
+    const std::size_t area = known.value_or(kUnknownDataArea);
+    if (!cc.container) memory.setLastPage(static_cast<std::uint16_t>(kDataAreaFirstPage + area / 4 - 1));
+
+    // The pages are read only as far as the scan asks for, and a read asks for
+    // no more than the data area still holds (a multiple of 8 bytes), so that
+    // nothing past it is read.
+    Bytes data;
+    for (;;) {
+        AreaScan scan = scanDataArea(data, area);
+        if (scan.need == 0) return std::move(scan.read);
+        while (data.size() < scan.need) {
+            const auto page = static_cast<std::uint16_t>(kDataAreaFirstPage + data.size() / 4);
+            MemoryRead read = memory.read(page, std::min(kReadSize, area - data.size()));
+            if (read.failure) return failed(std::move(*read.failure));
+            if (read.refusal) return failed({ErrorKind::TagRefused, texts::readRefused(page, *read.refusal)});
+            data.insert(data.end(), read.data.begin(), read.data.end());
+        }
+    }
+}
+
+}  // namespace nfc

@@ -1,0 +1,69 @@
+#include "nfc/texts.hpp"
+
+#include "nfc/bytes_text.hpp"
+#include "nfc/status_word.hpp"
+
+#include <algorithm>
+
+namespace nfc::texts {
+namespace {
+
+std::string writeFailed(std::size_t page) { return "寫入失敗: page " + std::to_string(page); }
+
+}  // namespace
+
+std::string noReaderMatches(std::string_view pattern) {
+    return "No NFC reader matches \"" + std::string(pattern) + "\"";
+}
+
+std::string unsupportedCard(std::string_view name) { return "unsupported card: " + std::string(name); }
+
+std::string dataTooLong(std::size_t bytes, std::size_t most) {
+    return "data too long: " + std::to_string(bytes) + " bytes (at most " + std::to_string(most) + ")";
+}
+
+std::string dataTooLongForTag(std::size_t bytes, std::size_t holds) {
+    return "data too long for this tag: " + std::to_string(bytes) + " bytes, the tag holds " + std::to_string(holds);
+}
+
+std::string unsupportedMappingVersion(unsigned major, unsigned minor) {
+    return "unsupported NDEF mapping version " + std::to_string(major) + "." + std::to_string(minor);
+}
+
+std::string answeredStatus(std::span<const std::uint8_t> answer) {
+    if (answer.empty()) return "nothing";
+    return hexUpperSpaced(answer.last(std::min<std::size_t>(answer.size(), 2)));
+}
+
+std::string writeRefused(std::size_t page, std::span<const std::uint8_t> answer) {
+    return writeFailed(page) + " answered " + answeredStatus(answer);
+}
+
+std::string writeReadsBack(std::size_t page, std::span<const std::uint8_t> bytes) {
+    return writeFailed(page) + " reads back " + hexUpperSpaced(bytes);
+}
+
+std::string readRefused(std::size_t page, std::span<const std::uint8_t> answer) {
+    // An answer that the tag calls a success but that holds no whole page is
+    // shown whole: its data is what went wrong.
+    const std::string answered =
+        !answer.empty() && endsWithSuccess(answer) ? hexUpperSpaced(answer) : answeredStatus(answer);
+    return "read failed: page " + std::to_string(page) + " answered " + answered;
+}
+
+std::string messagePastDataArea(std::size_t length, std::size_t area) {
+    return "NDEF message damaged: length " + std::to_string(length) + " past the data area (" + std::to_string(area) +
+           " bytes)";
+}
+
+std::string recordPastMessage(std::size_t messageSize) {
+    return "NDEF message damaged: record past the message end (" + std::to_string(messageSize) + " bytes)";
+}
+
+std::string unsupportedRecordType(std::string_view type) { return "unsupported record type " + std::string(type); }
+
+std::string dataAreaLine(std::optional<std::size_t> bytes) {
+    return bytes ? "Tag data area: " + std::to_string(*bytes) + " bytes" : "Tag data area: unknown";
+}
+
+}  // namespace nfc::texts

@@ -1,0 +1,65 @@
+// Every text the card-access room gives the page's user (the "error" member
+// of a reply, or the "sid" when the card names no identifier) and the card
+// trace lines that are not byte dumps. Kept in one place so that the wording
+// can be read, and changed, as a whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace nfc::texts {
+
+// ---- the reader and the card ----
+inline constexpr std::string_view kReaderNotConnected = "讀卡機未連接";   // the reader list failed
+inline constexpr std::string_view kPlaceCard = "請將卡片放置讀卡機上";     // the UID route's failed connect
+inline constexpr std::string_view kNoReaderFound = "No NFC reader found";
+// No NFC reader matches "PATTERN"
+std::string noReaderMatches(std::string_view pattern);
+
+// ---- the identifier read ----
+inline constexpr std::string_view kNoIdentifier = "NFC ID";  // an answer without UID bytes
+
+// ---- the card ----
+// unsupported card: NAME (a card that is no Type 2 tag, named from its ATR)
+std::string unsupportedCard(std::string_view name);
+
+// ---- the write ----
+// data too long: N bytes (at most M)
+std::string dataTooLong(std::size_t bytes, std::size_t most);
+// data too long for this tag: N bytes, the tag holds M
+std::string dataTooLongForTag(std::size_t bytes, std::size_t holds);
+// unsupported NDEF mapping version M.N
+std::string unsupportedMappingVersion(unsigned major, unsigned minor);
+inline constexpr std::string_view kReadOnly = "tag is read-only";
+// 寫入失敗: page P answered XX YY (the answer's status word; see answeredStatus)
+std::string writeRefused(std::size_t page, std::span<const std::uint8_t> answer);
+// 寫入失敗: page P reads back XX XX XX XX
+std::string writeReadsBack(std::size_t page, std::span<const std::uint8_t> bytes);
+
+// ---- the tag read ----
+// read failed: page P answered ... (the status word of a refused answer; all
+// the bytes of an answer that ends in 90 00 but holds no whole page)
+std::string readRefused(std::size_t page, std::span<const std::uint8_t> answer);
+inline constexpr std::string_view kNoMessage = "no NDEF message on the tag";
+// NDEF message damaged: length L past the data area (M bytes)
+std::string messagePastDataArea(std::size_t length, std::size_t area);
+// NDEF message damaged: record past the message end (N bytes)
+std::string recordPastMessage(std::size_t messageSize);
+inline constexpr std::string_view kLanguagePastRecord = "NDEF message damaged: language code past the record end";
+// unsupported record type T
+std::string unsupportedRecordType(std::string_view type);
+
+// ---- card trace lines ----
+// Tag data area: N bytes / Tag data area: unknown
+std::string dataAreaLine(std::optional<std::size_t> bytes);
+inline constexpr std::string_view kReadBackSkipped = "Read-back: skipped";
+
+// The status word of a refused answer as "XX YY"; a shorter answer as its
+// bytes, "nothing" when empty.
+std::string answeredStatus(std::span<const std::uint8_t> answer);
+
+}  // namespace nfc::texts

@@ -1,0 +1,116 @@
+// The card named from its ATR, and what the write and the tag read do with
+// each kind: Type 2 cards as ever, a storage card of an unknown name only when
+// page 3 reads as a container, every other card refused before any command.
+#include "fake_pcsc.hpp"
+#include "nfc/card_kind.hpp"
+#include "nfc/card_module.hpp"
+
+#include <gtest/gtest.h>
+
+namespace nfc::test {
+namespace {
+
+// A storage card's ATR with the card name NN NN (standard 03: ISO 14443 A part 3).
+Bytes storageAtr(std::uint8_t high, std::uint8_t low) {
+    Bytes atr = kUltralightAtr;
+    atr[13] = high;
+    atr[14] = low;
+    return atr;
+}
+
+struct AtrRow {
+    const char* name;
+    Bytes atr;
+    std::string cardName;
+    CardKind::Handling handling;
+};
+void PrintTo(const AtrRow& row, std::ostream* os) { *os << row.name; }
+
+class AtrNames : public ::testing::TestWithParam<AtrRow> {};
+
+TEST_P(AtrNames, NameTheCard) {
+    const CardKind kind = cardKindFromAtr(GetParam().atr);
+    EXPECT_EQ(kind.name, GetParam().cardName);
+    EXPECT_EQ(kind.handling, GetParam().handling);
+}
+
+using H = CardKind::Handling;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AtrNames,
+    ::testing::Values(AtrRow{"Ultralight", kUltralightAtr, "MIFARE Ultralight family", H::Type2},
+                      AtrRow{"UltralightC", storageAtr(0x00, 0x3A), "MIFARE Ultralight C", H::Type2},
+                      AtrRow{"Classic1K", storageAtr(0x00, 0x01), "MIFARE Classic 1K", H::Unsupported},
+                      AtrRow{"Classic4K", storageAtr(0x00, 0x02), "MIFARE Classic 4K", H::Unsupported},
+                      AtrRow{"Mini", storageAtr(0x00, 0x26), "MIFARE Mini", H::Unsupported},
+                      AtrRow{"Plus2K", storageAtr(0x00, 0x36), "MIFARE Plus 2K", H::Unsupported},
+                      AtrRow{"Plus4K", storageAtr(0x00, 0x37), "MIFARE Plus 4K", H::Unsupported},
+                      AtrRow{"UnknownName", storageAtr(0xF0, 0x04), "card name F0 04", H::Probe},
+                      AtrRow{"Iso14443Part4", {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80}, "ISO 14443-4 card", H::Unsupported},
+                      AtrRow{"ShortAtr", {0x3B, 0x8F, 0x80, 0x01}, "ISO 14443-4 card", H::Unsupported},
+                      AtrRow{"Empty", {}, "ISO 14443-4 card", H::Unsupported},
+                      AtrRow{"RidWithoutTheName", Bytes(kUltralightAtr.begin(), kUltralightAtr.begin() + 14),
+                             "ISO 14443-4 card", H::Unsupported}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CardRow {
+    const char* name;
+    Bytes atr;
+    bool containerReads;  // page 3 holds E1 10 12 00 (else zeros)
+    std::string error;    // none: written and read as a Type 2 tag
+    std::size_t commands; // sent after the ATR by the write
+};
+void PrintTo(const CardRow& row, std::ostream* os) { *os << row.name; }
+
+class CardKinds : public ::testing::TestWithParam<CardRow> {};
+
+TEST_P(CardKinds, DecideWhatIsSentAfterTheAtr) {
+    const CardRow& row = GetParam();
+    for (bool write : {true, false}) {
+        SCOPED_TRACE(write ? "write" : "read");
+        FakePcsc pcsc;
+        pcsc.cardStatus.atr = row.atr;
+        if (!row.containerReads) std::fill_n(pcsc.memory.begin() + 12, 4, 0x00);
+        const Bytes before = pcsc.memory;
+        Console console;
+        CardModule module(pcsc, console.sink());
+
+        const Result result = write ? module.writeNfcCard("abc") : module.readNfcCard().result;
+
+        const std::string kind = cardKindFromAtr(row.atr).name;
+        // The card's line follows the status block.
+        EXPECT_NE(console.text().find("\nCard: " + kind + "\n"), std::string::npos) << console.text();
+        if (row.error.empty()) {
+            EXPECT_EQ(result.error, std::nullopt) << console.text();
+        } else {
+            EXPECT_EQ(result.error, row.error);
+            EXPECT_EQ(pcsc.memory, before) << "nothing written";
+            if (write) {
+                EXPECT_EQ(pcsc.commands.size(), row.commands);
+            }
+            EXPECT_EQ(pcsc.calls.back(), "disconnect 101 reset");
+        }
+    }
+    // The UID route is the same for every card.
+    FakePcsc pcsc;
+    pcsc.cardStatus.atr = row.atr;
+    Console console;
+    CardModule module(pcsc, console.sink());
+    EXPECT_EQ(module.getNfcId().error, std::nullopt);
+    EXPECT_EQ(console.text().find("Card: "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CardKinds,
+    ::testing::Values(
+        CardRow{"UltralightFamily", kUltralightAtr, true, "", 0},
+        CardRow{"UltralightWithoutContainerWrittenAsEver", kUltralightAtr, false, "", 0},
+        CardRow{"UnknownNameWithAContainer", storageAtr(0xF0, 0x04), true, "", 0},
+        CardRow{"UnknownNameWithoutAContainer", storageAtr(0xF0, 0x04), false, "unsupported card: card name F0 04", 1},
+        CardRow{"Classic1K", storageAtr(0x00, 0x01), true, "unsupported card: MIFARE Classic 1K", 0},
+        CardRow{"Plus4K", storageAtr(0x00, 0x37), true, "unsupported card: MIFARE Plus 4K", 0},
+        CardRow{"Iso14443Part4", {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80}, true, "unsupported card: ISO 14443-4 card", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace nfc::test

@@ -1,0 +1,49 @@
+// The memory layouts of the tag types the virtual tag plays, and the reader
+// behaviours it can play in front of them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vtag {
+
+using Page = std::array<std::uint8_t, 4>;
+
+enum class TagType { Ntag213, Ntag215, Ntag216 };
+
+struct Layout {
+    std::size_t pages;        // total pages
+    std::size_t firstConfig;  // first configuration page (after user data)
+    Page cc;                  // capability container, page 3
+};
+Layout layoutOf(TagType type);
+std::optional<TagType> parseTagType(std::string_view name);  // "ntag213", ...
+std::string_view tagTypeName(TagType type);
+
+// How the reader in front of the tag answers READ BINARY (FF B0 00 p Le).
+// Each is a reader family's documented behaviour:
+enum class ReaderBehaviour {
+    // Le bytes from page p on (up to 16: four pages), as the ACS ACR122U API
+    // gives it: "Read 16 bytes starting from the binary Page 04h (MIFARE
+    // Ultralight) (Pages 4, 5, 6 and 7 will be read)".
+    Standard,
+    // One page whatever Le says: the Identiv uTrust 3700 F / 3720 F / 4701 F /
+    // 4711 F reference manuals state that READ BINARY "will always return the
+    // entire block content", a block being one 4-byte page on Ultralight-family
+    // tags.
+    OnePagePerRead,
+    // Le 04 only, anything else 67 00 (wrong length): readers whose guides give
+    // 04 as the Ultralight read size (the ACS ACR1283L reference manual: the
+    // number of bytes to read is a "Multiply of 4 bytes for Mifare
+    // Ultralight"; the ACR122T API's example reads "4 bytes from the binary
+    // Page 04h (Mifare Ultralight)" with Le 04), played at their strictest.
+    PageLengthOnly,
+};
+// "standard", "one-page", "le-04"
+std::optional<ReaderBehaviour> parseReaderBehaviour(std::string_view name);
+std::string_view readerBehaviourName(ReaderBehaviour behaviour);
+
+}  // namespace vtag
