@@ -174,18 +174,18 @@ void CardService::loop() {
         }
 
         lock.lock();
-        running_.reset();
         const bool late = request->answered;
-        if (!late) answerLocked(*request, failure, std::move(result));
-        finished_.notify_all();
-        if (late) {
+        if (!late) {
+            answerLocked(*request, failure, std::move(result));
+        } else {
             lock.unlock();
             // Its asker has had the deadline's answer: the result is only told.
             const std::string text = failure ? "a failure" : request->describe(result);
             console_("Card operation finished after its request was answered; its result is dropped: " + text + "\n");
-            request.reset();
             lock.lock();
         }
+        running_.reset();
+        finished_.notify_all();
     }
     lock.unlock();
     // The context the operations kept, released on the thread that made it.
