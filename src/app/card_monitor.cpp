@@ -10,6 +10,9 @@ namespace {
 // bits of its state.
 DWORD eventCount(DWORD state) { return state >> 16; }
 
+// How long a cancel may go unanswered before it is sent again.
+constexpr std::chrono::milliseconds kCancelRetry{250};
+
 bool cardPresent(DWORD state) {
     return (state & SCARD_STATE_PRESENT) != 0 && (state & (SCARD_STATE_UNKNOWN | SCARD_STATE_IGNORE)) == 0;
 }
@@ -70,6 +73,9 @@ void CardMonitor::cancelLoop() {
         lock.lock();
         cancelling_ = false;
         changed_.notify_all();
+        // A cancel that comes just before the wait begins is lost: it is sent
+        // again for as long as the context is followed and not wanted.
+        if (!changed_.wait_for(lock, kCancelRetry, [this] { return !ctx_ || wanted_ || ended_; })) cancelSent_ = false;
     }
 }
 

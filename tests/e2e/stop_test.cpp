@@ -130,13 +130,18 @@ TEST(CleanStop, DuringAQueueOfWritesWithListenersOpen) {
     TagGate slow(r.tag(), isPageWrite, 150ms);
     std::vector<std::unique_ptr<Asked>> writes;
     for (int i = 0; i < 4; ++i) writes.push_back(std::make_unique<Asked>("POST", "/writenfc", "data=new"));
+    // Every write asked for (its echo line comes as it is queued), the first one under way.
     ASSERT_TRUE(waitUntil(
         [&] {
+            const std::string out = service.stdoutText();
+            std::size_t echoes = 0;
+            for (auto at = out.find("data new\n"); at != std::string::npos; at = out.find("data new\n", at + 1)) ++echoes;
+            if (echoes < writes.size()) return false;
             for (const auto& exchange : r.tag().log())
                 if (isPageWrite(exchange.command)) return true;
             return false;
         },
-        5000ms))
+        10000ms))
         << r.diagnostics();
 
     service.signal(SIGTERM);
