@@ -70,13 +70,13 @@ int serve(nfc::Pcsc& pcsc, const app::Settings& settings, std::string& lastLine)
     } else {
         auto state = std::make_shared<StopState>();
         platform::watchStopRequests([state, &server, &cards, &events, &monitor](platform::StopRequest request) {
+            std::lock_guard lock(state->mutex);
+            if (!state->serving) return;  // the parts below are gone
             const auto now = std::chrono::steady_clock::now();
             // The card operation under way may take its whole timeout; the
             // console closing leaves less, and the rest of the stop needs a second.
             auto cardsUntil = now + cards.timeout();
             if (request.budget) cardsUntil = std::min(cardsUntil, now + *request.budget - std::chrono::seconds(1));
-            std::lock_guard lock(state->mutex);
-            if (!state->serving) return;
             state->until = request.budget ? now + *request.budget : cardsUntil + std::chrono::seconds(2);
             state->request = std::move(request);
             app::StopParts parts{server, cards, events, monitor};
