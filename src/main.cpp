@@ -1,12 +1,20 @@
 // nfc-bridge: an HTTP service on port 8088 that lets a web page read the UID of the
 // card on a PC/SC reader and write a web address into an NFC Type 2 tag.
-// Wiring only: the PC/SC library, the settings, the application, the listener.
+// Wiring only: the PC/SC library, the settings, the application, the listener,
+// and the clean stop when asked for (platform/stop.hpp, app/stop.hpp).
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+#include <utility>  // before Asio's coroutine headers (g++ 12)
+
+#include <boost/asio/co_spawn.hpp>
 
 #include "app/app.hpp"
 #include "app/card_monitor.hpp"
@@ -14,6 +22,7 @@
 #include "app/cli.hpp"
 #include "app/settings.hpp"
 #include "app/event_hub.hpp"
+#include "app/stop.hpp"
 #include "http/console.hpp"
 #include "http/log_format.hpp"
 #include "http/mode.hpp"
@@ -21,6 +30,7 @@
 #include "nfc/console.hpp"
 #include "nfc/nfc.hpp"
 #include "platform/platform.hpp"
+#include "platform/stop.hpp"
 
 namespace {
 
@@ -29,9 +39,82 @@ namespace {
     std::exit(2);
 }
 
+// What the stop watch and the serving code share: the request, and whether
+// there is still a server to stop (the watch's thread outlives serving).
+struct StopState {
+    std::mutex mutex;
+    bool serving = true;
+    std::optional<platform::StopRequest> request;
+    std::chrono::steady_clock::time_point until{};
+};
+
+// Serves until listening fails, serving fails or a stop is asked for: the exit
+// status, and in `lastLine` the line to write once everything here is gone.
+int serve(nfc::Pcsc& pcsc, const app::Settings& settings, std::string& lastLine) {
+    // The order of these is the order of teardown, backwards: the server and its
+    // I/O context outlive the card service and the monitor, whose answers are
+    // posted into it; the hub outlives them all (the card service's queue may
+    // hold a read for it until the card thread ends).
+    app::EventHub events;
+    http::Engine engine({});
+    http::Server server(engine);
+    app::CardService cards(pcsc, nfc::stdoutSink(), settings.reader, settings.cardTimeout);
+    app::MonitorOptions monitorOptions;
+    monitorOptions.reader = settings.reader;
+    app::CardMonitor monitor(pcsc, events, app::queuedUidRead(cards), monitorOptions);
+    engine = app::buildEngine(cards, events, settings.access);
+
+    auto failed = server.listen(settings.listen);
+    http::debugNotice("Listening and serving HTTP on " + (failed ? settings.listen.text() : server.address()));
+    std::string error;
+    if (failed) {
+        error = *failed;
+    } else {
+        auto state = std::make_shared<StopState>();
+        platform::watchStopRequests([state, &server, &cards, &events, &monitor](platform::StopRequest request) {
+            std::lock_guard lock(state->mutex);
+            if (!state->serving) return;  // the parts below are gone
+            const auto now = std::chrono::steady_clock::now();
+            // The card operation under way may take its whole timeout; the
+            // console closing leaves less, and the rest of the stop needs a second.
+            auto cardsUntil = now + cards.timeout();
+            if (request.budget) cardsUntil = std::min(cardsUntil, now + *request.budget - std::chrono::seconds(1));
+            state->until = request.budget ? now + *request.budget : cardsUntil + std::chrono::seconds(2);
+            state->request = std::move(request);
+            app::StopParts parts{server, cards, events, monitor};
+            boost::asio::co_spawn(server.executor(), app::stopServing(parts, cardsUntil, std::chrono::milliseconds(500)),
+                                  [&server](std::exception_ptr failure) {
+                                      // Abnormal: the stop ends serving all the same.
+                                      if (failure) server.stop();
+                                  });
+        });
+        error = server.serve();
+        std::unique_lock lock(state->mutex);
+        state->serving = false;
+        if (state->request) {
+            const std::string line = http::stampedLine(http::localNow(), "stopped by " + state->request->name);
+            // PC/SC released by the threads that use it, as long as it answers.
+            monitor.stop();
+            if (!monitor.waitStopped(state->until) || !cards.waitIdle(state->until)) {
+                // A thread is held by PC/SC: it cannot be joined, and nothing
+                // waits on it any more.
+                http::writeErr(line);
+                std::_Exit(0);
+            }
+            lastLine = line;
+            return 0;
+        }
+    }
+    http::debugError(error);
+    lastLine = http::stampedLine(http::localNow(), error);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the stop signals go to the stop watch alone.
+    platform::holdStopRequests();
     // The console is written without buffering; the HTTP layer's lines bypass stdio
     // altogether, and this keeps anything else that prints in step with them.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -50,22 +133,8 @@ int main(int argc, char** argv) {
         startupFailure(*error);
     http::setMode(settings.mode);
 
-    // The hub first: the card service's queue may hold a read for it until the
-    // card thread ends, and the monitor uses both.
-    app::EventHub events;
-    app::CardService cards(*pcsc, nfc::stdoutSink(), settings.reader);
-    app::MonitorOptions monitorOptions;
-    monitorOptions.reader = settings.reader;
-    app::CardMonitor monitor(*pcsc, events, app::queuedUidRead(cards), monitorOptions);
-    http::Engine engine = app::buildEngine(cards, events, settings.access);
-
-    http::Server server(engine);
-    std::string error;
-    auto failed = server.listen(settings.listen);
-    http::debugNotice("Listening and serving HTTP on " + (failed ? settings.listen.text() : server.address()));
-    if (failed) error = *failed;
-    else error = server.serve();
-    http::debugError(error);
-    http::writeErr(http::stampedLine(http::localNow(), error));
-    return 1;
+    std::string lastLine;
+    const int status = serve(*pcsc, settings, lastLine);
+    http::writeErr(lastLine);
+    return status;
 }

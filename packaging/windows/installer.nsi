@@ -28,10 +28,27 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-; A running service holds its files open: the launcher first (it would
-; otherwise report the service's end into the log), then the service.
+; A running service holds its files open. Its stop event first: the service
+; answers what it was asked, stops cleanly and its launcher ends by itself
+; (the service holds the event until it ends). Whatever still runs after 15 s
+; is ended: the launcher first (it would otherwise report the service's end
+; into the log), then the service.
 !macro StopService
   DetailPrint "Stopping a running ${PRODUCT}"
+  System::Call 'kernel32::OpenEventW(i 0x0002, i 0, w "Local\nfc-bridge-stop") p.r1'
+  IntPtrCmp $1 0 stopEnded
+  System::Call 'kernel32::SetEvent(p r1)'
+  System::Call 'kernel32::CloseHandle(p r1)'
+  StrCpy $2 0
+  stopWait:
+    Sleep 100
+    IntOp $2 $2 + 100
+    System::Call 'kernel32::OpenEventW(i 0x100000, i 0, w "Local\nfc-bridge-stop") p.r1'
+    IntPtrCmp $1 0 stopEnded
+    System::Call 'kernel32::CloseHandle(p r1)'
+    IntCmp $2 15000 stopEnded stopWait stopEnded
+  stopEnded:
+  Sleep 300
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM nfc-bridge-launcher.exe'
   Pop $0
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM nfc-bridge.exe'
@@ -69,6 +86,7 @@ Section "${PRODUCT} (required)" SecService
 
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\nfc-bridge-launcher.exe"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\Stop ${PRODUCT}.lnk" "$INSTDIR\nfc-bridge-launcher.exe" "--stop"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT} log.lnk" "$WINDIR\notepad.exe" '"${DATA_DIR}\nfc-bridge.log"'
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT} settings.lnk" "$WINDIR\notepad.exe" '"${DATA_DIR}\settings.txt"'
 
@@ -107,6 +125,7 @@ Section "Uninstall"
   DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"
+  Delete "$SMPROGRAMS\${PRODUCT}\Stop ${PRODUCT}.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT} log.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT} settings.lnk"
   RMDir "$SMPROGRAMS\${PRODUCT}"

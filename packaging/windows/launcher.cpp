@@ -6,12 +6,21 @@
 // The log is kept under a size bound: past it, at a line end, the file
 // becomes nfc-bridge.previous.log (replacing the one before) and a new one
 // starts. One launcher runs at a time; a second one ends at once.
+//
+// `nfc-bridge-launcher.exe --stop` (the Start menu's stop entry) stops the
+// service instead: it sets the service's named stop event, so that the
+// service answers what it was asked and stops cleanly, and waits for it to
+// end; only when it has not ended in time is it ended from outside.
+#include "platform/stop.hpp"
 #include "platform/text_windows.hpp"
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -107,9 +116,53 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// How long a stop may take before the service is ended from outside: the
+// card operation under way may take its whole timeout (10 s unless set).
+constexpr DWORD kStopWaitMs = 15000;
+
+// Ends every nfc-bridge.exe of this session.
+void endServiceProcesses() {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    DWORD session = 0;
+    ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        DWORD theirs = 0;
+        if (::_wcsicmp(entry.szExeFile, L"nfc-bridge.exe") != 0 ||
+            !::ProcessIdToSessionId(entry.th32ProcessID, &theirs) || theirs != session)
+            continue;
+        if (HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
+            ::TerminateProcess(process, 1);
+            ::CloseHandle(process);
+        }
+    }
+    ::CloseHandle(snapshot);
+}
+
+// Sets the stop event and waits until no service holds it any more: 0 when it
+// stopped (or none ran), 1 when it had to be ended.
+int stopService() {
+    HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, platform::kStopEventName);
+    if (event == nullptr) return 0;  // no service runs
+    ::SetEvent(event);
+    ::CloseHandle(event);
+    for (DWORD waited = 0; waited < kStopWaitMs; waited += 100) {
+        HANDLE still = ::OpenEventW(SYNCHRONIZE, FALSE, platform::kStopEventName);
+        if (still == nullptr) return 0;
+        ::CloseHandle(still);
+        ::Sleep(100);
+    }
+    endServiceProcesses();
+    return 1;
+}
+
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int) {
+    if (arguments != nullptr && std::wcsstr(arguments, L"--stop") != nullptr) return stopService();
+
     // One launcher (and so one service) per user session.
     HANDLE single = ::CreateMutexW(nullptr, TRUE, L"Local\\nfc-bridge-launcher");
     if (single == nullptr || ::GetLastError() == ERROR_ALREADY_EXISTS) return 0;

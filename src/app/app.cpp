@@ -63,22 +63,14 @@ void cardRoute(http::Engine& engine, std::string method, std::string path, std::
 
 CardMonitor::ReadCard queuedUidRead(CardService& cards) {
     return [&cards](std::function<void(nfc::Result)> done) {
-        cards.post([done = std::move(done)](nfc::CardModule& module) {
-            nfc::Result result;
-            try {
-                result = module.getNfcId();
-            } catch (const std::exception& failure) {
-                // Abnormal; the listeners still learn that the card is there.
-                result.error = nfc::Error{nfc::ErrorKind::Pcsc, failure.what()};
-            }
-            done(result);
-        });
+        auto job = [](nfc::CardModule& module) { return module.getNfcId(); };
+        cards.ask(job, std::move(done));
     };
 }
 
 // The stream of a listener: its queued events as they come, a comment line when
-// it has been idle for the comment interval, until the client leaves or the hub
-// cuts it off.
+// it has been idle for the comment interval, until the client leaves, the hub
+// cuts it off, or the service stops (the stream then ends as a whole answer).
 asio::awaitable<void> eventsHandler(EventHub& events, http::Context& ctx) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor);
@@ -99,6 +91,7 @@ asio::awaitable<void> eventsHandler(EventHub& events, http::Context& ctx) {
             ctx.cutStream(cutReason);
             break;
         }
+        if (pending.empty() && events.closed()) break;
         if (pending.empty() && std::chrono::steady_clock::now() >= idleUntil) pending = ": keep-alive\n\n";
         if (!pending.empty()) {
             bool open = co_await ctx.send(pending);

@@ -16,7 +16,7 @@ namespace app {
 http::Engine buildEngine(CardService& cards, EventHub& events, const Access& access = {});
 
 // The UID read of the card monitor: GET /getnfcid's card cycle, queued behind the
-// card operations asked for before it.
+// card operations asked for before it, and answered within the card timeout.
 CardMonitor::ReadCard queuedUidRead(CardService& cards);
 
 // The route handlers, as the route table names them.

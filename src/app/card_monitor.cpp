@@ -10,6 +10,9 @@ namespace {
 // bits of its state.
 DWORD eventCount(DWORD state) { return state >> 16; }
 
+// How long a cancel may go unanswered before it is sent again.
+constexpr std::chrono::milliseconds kCancelRetry{250};
+
 bool cardPresent(DWORD state) {
     return (state & SCARD_STATE_PRESENT) != 0 && (state & (SCARD_STATE_UNKNOWN | SCARD_STATE_IGNORE)) == 0;
 }
@@ -17,30 +20,63 @@ bool cardPresent(DWORD state) {
 }  // namespace
 
 CardMonitor::CardMonitor(nfc::Pcsc& pcsc, EventHub& hub, ReadCard readCard, MonitorOptions options)
-    : pcsc_(pcsc), hub_(hub), readCard_(std::move(readCard)), options_(options), thread_([this] { loop(); }) {
+    : pcsc_(pcsc),
+      hub_(hub),
+      readCard_(std::move(readCard)),
+      options_(options),
+      thread_([this] { loop(); }),
+      canceller_([this] { cancelLoop(); }) {
     hub_.onDemand([this](bool wanted) { setWanted(wanted); });
 }
 
 CardMonitor::~CardMonitor() {
+    stop();
+    thread_.join();
+    canceller_.join();
+}
+
+void CardMonitor::stop() {
     hub_.onDemand(nullptr);
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         wanted_ = false;
-        if (ctx_) pcsc_.cancel(*ctx_);
     }
     changed_.notify_all();
-    thread_.join();
 }
 
+bool CardMonitor::waitStopped(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, until, [this] { return ended_; });
+}
+
+// Called by the hub under its lock: records the demand and wakes whoever acts on it.
 void CardMonitor::setWanted(bool wanted) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         wanted_ = wanted;
-        if (!wanted && ctx_) pcsc_.cancel(*ctx_);
     }
     changed_.notify_all();
+}
+
+void CardMonitor::cancelLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return (ctx_ && !wanted_ && !cancelSent_) || ended_; });
+        if (!(ctx_ && !wanted_ && !cancelSent_)) return;
+        const SCARDCONTEXT ctx = *ctx_;
+        cancelSent_ = true;
+        cancelling_ = true;
+        lock.unlock();
+        pcsc_.cancel(ctx);
+        lock.lock();
+        cancelling_ = false;
+        changed_.notify_all();
+        // A cancel that comes just before the wait begins is lost: it is sent
+        // again for as long as the context is followed and not wanted.
+        if (!changed_.wait_for(lock, kCancelRetry, [this] { return !ctx_ || wanted_ || ended_; })) cancelSent_ = false;
+    }
 }
 
 bool CardMonitor::wanted() {
@@ -52,11 +88,22 @@ void CardMonitor::loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || wanted_; });
-        if (stopping_) return;
+        if (stopping_) break;
         lock.unlock();
         watch();
         lock.lock();
     }
+    ended_ = true;
+    changed_.notify_all();
+}
+
+void CardMonitor::waitEnded() {
+    // Wanted again: a cancel sent for the wait that ended is spent (or came
+    // too early and was lost), and the next leave needs one anew. Not wanted:
+    // the context is about to go.
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !cancelling_; });
+    if (wanted_) cancelSent_ = false;
 }
 
 bool CardMonitor::pause(std::chrono::milliseconds delay) {
@@ -79,10 +126,13 @@ void CardMonitor::watch() {
             // release finds the hub ready for the next start.
             if (rc == SCARD_E_CANCELLED) hub_.forget();
             {
-                std::lock_guard lock(mutex_);
+                // The canceller may be using the context: it goes once it is done.
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !cancelling_; });
                 ctx_.reset();
-                pcsc_.releaseContext(ctx);
+                cancelSent_ = false;
             }
+            pcsc_.releaseContext(ctx);
             if (rc == SCARD_E_CANCELLED) return;
             delay = options_.retryFirst;
         }
@@ -121,6 +171,7 @@ LONG CardMonitor::follow(SCARDCONTEXT ctx) {
         while (!relist) {
             if (!wanted()) return SCARD_E_CANCELLED;
             rc = pcsc_.getStatusChange(ctx, options_.waitLimit, states);
+            waitEnded();
             if (rc == SCARD_E_TIMEOUT || (rc == SCARD_E_CANCELLED && wanted())) continue;
             if (rc != SCARD_S_SUCCESS) return rc;
             nfc::ReaderState& list = states.front();

@@ -44,12 +44,20 @@ public:
     using ReadCard = std::function<void(std::function<void(nfc::Result)> done)>;
 
     CardMonitor(nfc::Pcsc& pcsc, EventHub& hub, ReadCard readCard, MonitorOptions options = {});
+    // stop(), then waits for both threads: only once stopped() when PC/SC may hang.
     ~CardMonitor();
     CardMonitor(const CardMonitor&) = delete;
     CardMonitor& operator=(const CardMonitor&) = delete;
 
+    // Ends the monitor: the wait under way is cancelled and the context
+    // released on the monitor's thread; returns at once.
+    void stop();
+    // Waits until the monitor's thread has ended or `until`; whether it has.
+    bool waitStopped(std::chrono::steady_clock::time_point until);
+
 private:
     void setWanted(bool wanted);
+    void cancelLoop();
     bool wanted();
     void loop();
     // Follows the service while wanted; returns when no longer wanted.
@@ -59,6 +67,8 @@ private:
     LONG follow(SCARDCONTEXT ctx);
     // The card state of the reader in use, as one wait reported it.
     void cardState(const std::string& reader, DWORD before, DWORD now);
+    // After each wait for a change.
+    void waitEnded();
     // Waits `delay` unless the monitor stops being wanted first; false then.
     bool pause(std::chrono::milliseconds delay);
 
@@ -71,12 +81,16 @@ private:
     std::condition_variable changed_;
     bool wanted_ = false;
     bool stopping_ = false;
+    bool ended_ = false;               // the monitor's thread is done
     std::optional<SCARDCONTEXT> ctx_;  // the context being followed, for cancel
+    bool cancelSent_ = false;          // SCardCancel made on ctx_
+    bool cancelling_ = false;          // the canceller is in SCardCancel: ctx_ stays
 
     // The monitor thread's own knowledge of the card on the reader in use.
     std::optional<bool> present_;
 
-    std::thread thread_;  // last: it starts once everything it uses exists
+    std::thread thread_;  // last: they start once everything they use exists
+    std::thread canceller_;
 };
 
 }  // namespace app

@@ -3,8 +3,22 @@
 // that asks waits without holding an I/O thread and resumes on its own executor.
 // A failure that unwinds out of an operation is rethrown in the coroutine that
 // asked, where the recovery middleware meets it like any failure of a step.
+//
+// Every request is answered within the card timeout from the moment it was
+// asked for, queue wait included: a PC/SC stack that hangs (a wedged reader
+// driver) holds the card thread, never the one who asked. A queued request
+// answered that way is taken out of the queue and never runs, so a write
+// answered as failed cannot land later; the operation already under way cannot
+// be taken back, and when it returns its result goes to the console and is
+// dropped. A second thread, the deadline thread, answers the requests whose
+// time is up.
+//
+// No PC/SC call is made under the service's lock; its place in the order of
+// the card side's locks is written in event_hub.hpp.
 #pragma once
 
+#include <any>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -28,12 +42,42 @@ namespace app {
 
 namespace asio = boost::asio;
 
+inline constexpr std::chrono::seconds kDefaultCardTimeout{10};
+
+// The error of a request the reader did not answer in time.
+nfc::Error readerNotAnswering(std::chrono::seconds timeout);
+// The error of a request that a stopping service answers without running it.
+nfc::Error serviceStopping();
+
+// What an operation's asker gets for an error instead of the operation's own
+// result: the card operations' results carry it; a job of another result type
+// (none here) learns of it as a failure with the error's text.
+template <class R>
+std::any failedResult(const nfc::Error& error) {
+    if constexpr (std::is_same_v<R, nfc::Result>) return nfc::Result{{}, error};
+    else if constexpr (std::is_same_v<R, nfc::TagRead>) return nfc::TagRead{nfc::RecordKind::Uri, {{}, error}};
+    else return {};
+}
+
+// A result as the console shows one whose request was answered before it came.
+std::string resultText(const nfc::Result& result);
+std::string resultText(const nfc::TagRead& read);
+template <class R>
+std::string resultText(const R&) {
+    return "done";
+}
+
 class CardService {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // `readerPattern` picks the reader of every card operation (see
-    // nfc::chooseReader); empty: the first reader listed.
-    CardService(nfc::Pcsc& pcsc, nfc::Sink console, std::string readerPattern = {});
-    // Operations already asked for still run; then the card thread ends.
+    // nfc::chooseReader); empty: the first reader listed. `timeout`: how long
+    // a request may wait for its answer.
+    CardService(nfc::Pcsc& pcsc, nfc::Sink console, std::string readerPattern = {},
+                std::chrono::seconds timeout = kDefaultCardTimeout);
+    // close(), then waits for the operation under way and releases the card
+    // thread's PC/SC context. Only once the service is idle() when PC/SC may hang.
     ~CardService();
     CardService(const CardService&) = delete;
     CardService& operator=(const CardService&) = delete;
@@ -48,51 +92,102 @@ public:
     // The PC/SC service under the module, for jobs that ask it something
     // without a card cycle (the reader list of GET /status).
     nfc::Pcsc& pcsc() const { return pcsc_; }
+    std::chrono::seconds timeout() const { return timeout_; }
 
     // Runs job(module) on the card thread after every job asked for before it.
+    // The job owns what it uses: it may outlive the coroutine that asked.
     template <class F>
     asio::awaitable<std::invoke_result_t<F, nfc::CardModule&>> run(F job);
 
     // Runs job(module) on the card thread after every job asked for before it,
-    // without waiting for it: for callers that are not coroutines. The job
-    // keeps its failures to itself (one that unwinds out of it ends the process).
-    void post(std::function<void(nfc::CardModule&)> job);
+    // without waiting for it: for callers that are not coroutines. `done` gets
+    // its result, or the error of the timeout or of the stop, once, from the
+    // card thread or the deadline thread, under the service's lock (it must not
+    // call the service). A failure that unwinds out of the job becomes a PC/SC
+    // error with its text.
+    void ask(std::function<nfc::Result(nfc::CardModule&)> job, std::function<void(nfc::Result)> done);
 
-    // Operations asked for and not yet finished.
+    // Operations asked for and not yet finished (the one under way included,
+    // even when its request was answered).
     std::size_t pending() const;
 
-private:
-    void submit(std::function<void()> job);
-    void loop();
+    // The stop: later requests are answered "service stopping" at once, and so
+    // are the queued ones; the operation under way goes on and is answered by
+    // its result or its deadline.
+    void close();
+    // No operation under way.
+    bool idle() const;
+    // A request not answered yet.
+    bool unanswered() const;
+    // Waits until idle() or `until`; idle() then.
+    bool waitIdle(Clock::time_point until);
+    // Answers the operation under way "service stopping" if it is still
+    // unanswered (the stop's time ran out).
+    void abandon();
 
+private:
+    struct Request {
+        Clock::time_point deadline;
+        // The operation, its result in an any; it owns what it uses.
+        std::function<std::any(nfc::CardModule&)> operation;
+        // The result that stands for an error; none: the error is a failure.
+        std::function<std::any(const nfc::Error&)> failed;
+        // The result as the console shows it, when it comes too late.
+        std::function<std::string(const std::any&)> describe;
+        // Hands the asker its answer; used once, then dropped, so that nothing
+        // of the asker (its executor) is held after it is answered.
+        std::function<void(std::exception_ptr, std::any)> answer;
+        bool answered = false;
+    };
+    using RequestPtr = std::shared_ptr<Request>;
+
+    void submit(RequestPtr request);
+    void answerLocked(Request& request, std::exception_ptr failure, std::any result);
+    void loop();
+    void watchDeadlines();
+
+    const std::chrono::seconds timeout_;
     nfc::Pcsc& pcsc_;
+    nfc::Sink console_;
     nfc::CardModule module_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    std::size_t running_ = 0;
+    std::condition_variable wake_;       // the card thread
+    std::condition_variable deadlines_;  // the deadline thread
+    std::condition_variable finished_;   // waitIdle
+    std::deque<RequestPtr> jobs_;
+    RequestPtr running_;
+    bool closed_ = false;
     bool stopping_ = false;
-    std::thread thread_;  // last: it starts once everything it uses exists
+    std::thread thread_;          // last: they start once everything they use exists
+    std::thread deadlineThread_;
 };
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F, nfc::CardModule&>> CardService::run(F job) {
     using R = std::invoke_result_t<F, nfc::CardModule&>;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
-        [this, job = std::move(job)](auto handler) mutable {
+    // Not a coroutine itself: g++ 12 miscompiles an init-capture of a
+    // coroutine's parameter, and the job is one.
+    const Clock::time_point asked = Clock::now();
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
+        [this, job = std::move(job), asked](auto handler) mutable {
             auto executor = asio::get_associated_executor(handler);
             auto work = std::make_shared<decltype(asio::make_work_guard(executor))>(asio::make_work_guard(executor));
             auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-            submit([this, job = std::move(job), resume, work, executor]() mutable {
-                auto result = std::make_shared<R>();
-                std::exception_ptr failure;
-                try {
-                    *result = job(module_);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                asio::post(executor, [resume, failure, result, work] { (*resume)(failure, std::move(*result)); });
-            });
+            auto request = std::make_shared<Request>();
+            request->deadline = asked + timeout_;
+            request->operation = [job = std::move(job)](nfc::CardModule& module) mutable -> std::any {
+                return std::any(job(module));
+            };
+            request->failed = [](const nfc::Error& error) { return failedResult<R>(error); };
+            request->describe = [](const std::any& result) { return resultText(std::any_cast<const R&>(result)); };
+            request->answer = [resume, work, executor](std::exception_ptr failure, std::any result) {
+                asio::post(executor, [resume, work, failure, result = std::move(result)]() mutable {
+                    R value{};
+                    if (result.has_value()) value = std::any_cast<R&&>(std::move(result));
+                    (*resume)(failure, std::move(value));
+                });
+            };
+            submit(std::move(request));
         },
         asio::use_awaitable);
 }

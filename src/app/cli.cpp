@@ -25,7 +25,10 @@ std::string usage() {
            "    host names allowed in the Host header besides localhost\n"
            "  " +
            kReaderVariable +
-           "           part of the name of the reader to use (default: the first listed)\n";
+           "           part of the name of the reader to use (default: the first listed)\n"
+           "  " +
+           kCardTimeoutVariable +
+           "     seconds a card request may take, 1 to 600 (default 10)\n";
 }
 
 std::optional<int> commandLine(const std::vector<std::string>& arguments) {

@@ -3,6 +3,7 @@
 #include "nfc/reader_choice.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 
@@ -123,6 +124,22 @@ void EventHub::publishLocked(const std::string& text) {
             if (listener->wake) listener->wake(cut);
         });
     }
+}
+
+void EventHub::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (const ListenerPtr& listener : listeners_) {
+        if (std::exchange(listener->wakePosted, true)) continue;
+        boost::asio::post(listener->executor, [listener] {
+            if (listener->wake) listener->wake(false);
+        });
+    }
+}
+
+bool EventHub::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
 }
 
 void EventHub::readers(const std::vector<std::string>& names) {

@@ -6,6 +6,13 @@
 // a listener whose unsent events pass the limit is cut off instead of slowing the
 // others. Each listener's connection takes its queue when woken, on its own
 // executor.
+//
+// The order of the locks of the card side, the one place it is written: the
+// card service's, then the hub's, then the card monitor's. The card service
+// answers the monitor's UID read (cardRead) under its own lock; the hub tells
+// the monitor its demand under the hub's lock; the monitor calls the hub and
+// the service holding no lock of its own, and no PC/SC call is made under any
+// of the three.
 #pragma once
 
 #include <chrono>
@@ -95,6 +102,11 @@ public:
     // Queues one event for every listener.
     void publish(std::string_view event, std::string_view data);
 
+    // The service stops: every listener is woken to end its stream, and a
+    // stream that opens later ends at once. closed() from any thread.
+    void close();
+    bool closed() const;
+
 private:
     enum class Card { Unknown, Absent, Reading, Present };
 
@@ -112,6 +124,7 @@ private:
     std::string cardReader_;  // the reader of card_; empty when there is no reader
     std::string cardEvent_;   // the "card" event while Present
     std::uint64_t arrival_ = 0;
+    bool closed_ = false;
 };
 
 }  // namespace app

@@ -142,12 +142,34 @@ std::optional<std::string> parseHosts(const char* value, std::vector<std::string
     return std::nullopt;
 }
 
+std::optional<std::string> parseCardTimeout(const char* value, std::chrono::seconds& out) {
+    if (value == nullptr || *value == '\0') {
+        out = std::chrono::seconds(10);
+        return std::nullopt;
+    }
+    const std::string_view text(value);
+    long long seconds = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            seconds = 0;
+            break;
+        }
+        seconds = std::min<long long>(seconds * 10 + (c - '0'), 1000);  // past 600 stays past
+    }
+    if (seconds < 1 || seconds > 600)
+        return isSetTo(kCardTimeoutVariable, value) +
+               "is not a card timeout: set it to a whole number of seconds from 1 to 600 (unset or empty means 10)";
+    out = std::chrono::seconds(seconds);
+    return std::nullopt;
+}
+
 std::optional<std::string> readSettings(const Environment& environment, Settings& out) {
     Settings settings;
     if (auto error = parseMode(environment(http::modeVariable), settings.mode)) return error;
     if (auto error = parseListen(environment(kListenVariable), settings.listen)) return error;
     if (auto error = parseOrigins(environment(kOriginsVariable), settings.access.origins)) return error;
     if (auto error = parseHosts(environment(kHostsVariable), settings.access.hosts)) return error;
+    if (auto error = parseCardTimeout(environment(kCardTimeoutVariable), settings.cardTimeout)) return error;
     settings.access.checkHost = !settings.access.origins.empty() || settings.listen.loopbackOnly();
     if (const char* reader = environment(kReaderVariable)) settings.reader = reader;
     out = std::move(settings);

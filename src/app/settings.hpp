@@ -2,6 +2,7 @@
 // it listens, and who may use the card routes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ inline constexpr const char* kOriginsVariable = "NFC_BRIDGE_ALLOWED_ORIGINS";
 inline constexpr const char* kHostsVariable = "NFC_BRIDGE_ALLOWED_HOSTS";
 // A part of a reader's name, matched ignoring case (nfc::chooseReader).
 inline constexpr const char* kReaderVariable = "NFC_BRIDGE_READER";
+// How long a card request may wait for its answer, in whole seconds.
+inline constexpr const char* kCardTimeoutVariable = "NFC_BRIDGE_CARD_TIMEOUT";
 
 // Who may use the card routes.
 struct Access {
@@ -36,6 +39,8 @@ struct Settings {
     // The reader the card routes use: the first listed whose name holds this;
     // empty (unset), the first listed reader.
     std::string reader;
+    // How long a card request may wait for the reader (queue wait included).
+    std::chrono::seconds cardTimeout{10};
 };
 
 // The parsers of the settings: none when the value is good and `out` is set,
@@ -49,11 +54,14 @@ std::optional<std::string> parseOrigins(const char* value, std::vector<std::stri
 // Comma-separated host names and IP literals, without ports.
 std::optional<std::string> parseHosts(const char* value, std::vector<std::string>& out);
 
+// Whole seconds from 1 to 600; unset or empty: 10.
+std::optional<std::string> parseCardTimeout(const char* value, std::chrono::seconds& out);
+
 // The value of an environment variable, null when unset.
 using Environment = std::function<const char*(const char* name)>;
 
-// Every setting, in the order mode, listen address, origins, hosts (the reader
-// takes any value); the report of the first bad one.
+// Every setting, in the order mode, listen address, origins, hosts, card
+// timeout (the reader takes any value); the report of the first bad one.
 std::optional<std::string> readSettings(const Environment& environment, Settings& out);
 
 // The start-up notice of who may use the reader (debug mode).

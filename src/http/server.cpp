@@ -129,7 +129,9 @@ struct Server::Impl {
     std::vector<std::unique_ptr<Listener>> listeners;
     std::string shown;  // the address in use, for the notices
     std::string failure;
-    std::mutex mutex;
+    mutable std::mutex mutex;
+    // The connections open, for the clean stop (under `mutex`).
+    std::vector<std::weak_ptr<Session<tcp::socket>>> sessions;
 
     Listener& addListener() {
         listeners.push_back(std::make_unique<Listener>(ioc));
@@ -142,6 +144,26 @@ struct Server::Impl {
             listener->acceptor.close(ignored);
         }
         listeners.clear();
+    }
+
+    static void reportEscaped(std::exception_ptr failure) {
+        std::string text = "unknown failure";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            text = e.what();
+        } catch (...) {
+        }
+        writeErr(stampedLine(localNow(), "http: connection ended by an escaped failure: " + quote(text)));
+    }
+
+    // Drops the session's entry (and those of sessions already gone).
+    void forget(const Session<tcp::socket>* gone) {
+        std::lock_guard lock(mutex);
+        std::erase_if(sessions, [gone](const std::weak_ptr<Session<tcp::socket>>& entry) {
+            auto session = entry.lock();
+            return !session || session.get() == gone;
+        });
     }
 
     asio::awaitable<void> acceptLoop(Listener& listener) {
@@ -171,8 +193,16 @@ struct Server::Impl {
             delay = std::chrono::milliseconds(0);
             auto executor = socket.get_executor();
             auto session = std::make_shared<Session<tcp::socket>>(std::move(socket), engine, timeouts);
-            // The session stays alive for as long as its task runs.
-            asio::co_spawn(executor, [session] { return session->run(); }, asio::detached);
+            {
+                std::lock_guard lock(mutex);
+                sessions.push_back(session);
+            }
+            // The session stays alive for as long as its task runs. A failure
+            // that escapes it ends only this connection, and is told.
+            asio::co_spawn(executor, [session] { return session->run(); }, [this, raw = session.get()](std::exception_ptr failure) {
+                if (failure) reportEscaped(failure);
+                forget(raw);
+            });
         }
     }
 };
@@ -254,7 +284,9 @@ std::uint16_t Server::port() const {
 
 std::string Server::serve() {
     for (auto& listener : impl_->listeners)
-        asio::co_spawn(impl_->ioc, impl_->acceptLoop(*listener), asio::detached);
+        asio::co_spawn(impl_->ioc, impl_->acceptLoop(*listener), [](std::exception_ptr failure) {
+            if (failure) Impl::reportEscaped(failure);
+        });
     std::vector<std::thread> workers;
     for (int i = 1; i < impl_->threads; ++i) workers.emplace_back([this] { impl_->ioc.run(); });
     impl_->ioc.run();
@@ -265,5 +297,48 @@ std::string Server::serve() {
 }
 
 void Server::stop() { impl_->ioc.stop(); }
+
+asio::any_io_executor Server::executor() { return impl_->ioc.get_executor(); }
+
+void Server::stopAccepting() {
+    asio::post(impl_->ioc, [impl = impl_.get()] {
+        // Closing the acceptors ends their loops with operation_aborted.
+        for (auto& listener : impl->listeners) {
+            error_code ignored;
+            listener->acceptor.close(ignored);
+        }
+    });
+}
+
+std::size_t Server::connections() const {
+    std::lock_guard lock(impl_->mutex);
+    std::size_t n = 0;
+    for (const auto& entry : impl_->sessions) n += !entry.expired();
+    return n;
+}
+
+asio::awaitable<void> Server::closeConnections(std::chrono::milliseconds grace) {
+    std::vector<std::shared_ptr<Session<tcp::socket>>> open;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (const auto& entry : impl_->sessions)
+            if (auto session = entry.lock()) open.push_back(std::move(session));
+    }
+    for (auto& session : open) {
+        asio::post(session->stream().get_executor(), [session] {
+            error_code ignored;
+            session->stream().shutdown(tcp::socket::shutdown_receive, ignored);
+        });
+    }
+    open.clear();
+    asio::steady_timer timer(impl_->ioc);
+    const auto until = std::chrono::steady_clock::now() + grace;
+    while (connections() > 0 && std::chrono::steady_clock::now() < until) {
+        timer.expires_after(std::chrono::milliseconds(10));
+        error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    stop();
+}
 
 }  // namespace http

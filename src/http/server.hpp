@@ -2,6 +2,7 @@
 // that reads requests one after another and hands them to the engine.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,7 +54,20 @@ public:
 
     // Serves until stop() or a lasting accept failure, whose error text it returns.
     std::string serve();
+    // Ends serving at once: whatever is under way is dropped when the server goes.
     void stop();
+
+    // The clean stop, in steps. The executor the connections run on.
+    asio::any_io_executor executor();
+    // Accepts no more connections (from any thread).
+    void stopAccepting();
+    // Ends the connections still open: the receiving side of each is shut, so
+    // that one waiting for a request ends and one in the middle of a body sees
+    // it end, while answers being written go out; after `grace` the rest are
+    // closed. Then stop(). Runs on the executor.
+    asio::awaitable<void> closeConnections(std::chrono::milliseconds grace);
+    // Connections open (from any thread).
+    std::size_t connections() const;
 
 private:
     struct Impl;

@@ -8,6 +8,10 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <semaphore>
 #include <thread>
 
@@ -108,6 +112,133 @@ TEST(CardService, WaitingForTheCardHoldsNoIoThread) {
     cv.notify_all();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(clients[i]->read().body(), "{\"code\":" + std::to_string(i) + "}");
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// A service whose first card operation stops inside PC/SC until released, as
+// a hung reader driver holds it, and coroutines that ask and keep the answers.
+struct HeldService {
+    HeldService() {
+        pcsc.onEstablish = [this] {
+            if (!std::exchange(first, false)) return;
+            held = true;
+            gate.acquire();
+        };
+    }
+    ~HeldService() { release(); }
+    void release() {
+        if (!std::exchange(released, true)) gate.release();
+    }
+    // Asks on the I/O context; the answer's text (or error text) lands in `answers`.
+    template <class Ask>
+    void ask(std::string name, Ask operation) {
+        auto coroutine = [this, name, operation]() -> boost::asio::awaitable<void> {
+            auto result = co_await operation(cards);
+            const nfc::Result& r = toResult(result);
+            answers[name] = r.error ? r.error->text : "ok";
+        };
+        boost::asio::co_spawn(io, coroutine, boost::asio::detached);
+        io.restart();
+        io.poll();
+    }
+    static const nfc::Result& toResult(const nfc::Result& r) { return r; }
+    static const nfc::Result& toResult(const nfc::TagRead& r) { return r.result; }
+    void runUntilAnswered(std::size_t n) {
+        while (answers.size() < n) {
+            io.restart();
+            io.run_one_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    FakePcsc pcsc;
+    Console console;
+    app::CardService cards{pcsc, console.sink(), {}, std::chrono::seconds(1)};
+    boost::asio::io_context io;
+    std::map<std::string, std::string> answers;
+    std::binary_semaphore gate{0};
+    bool first = true;
+    std::atomic<bool> held{false};  // the first operation is inside PC/SC
+    bool released = false;
+};
+
+auto uidRead = [](app::CardService& cards) { return cards.getNfcId(); };
+auto tagRead = [](app::CardService& cards) { return cards.readNfcCard(); };
+auto write(std::string text) {
+    return [text](app::CardService& cards) { return cards.writeNfcCard(text); };
+}
+
+bool anyPageWrite(const FakePcsc& pcsc) {
+    for (const auto& cmd : pcsc.commands)
+        if (cmd.size() > 4 && cmd[1] == 0xD6) return true;
+    return false;
+}
+
+TEST(CardService, RequestsNotAnsweredInTimeGetTheDeadlineErrorAndQueuedOnesNeverRun) {
+    HeldService s;
+    const auto start = std::chrono::steady_clock::now();
+    s.ask("stuck", uidRead);
+    while (!s.held) std::this_thread::yield();
+    s.ask("write", write("x"));
+    s.ask("read", tagRead);
+    std::optional<nfc::Result> monitorRead;
+    std::mutex m;
+    s.cards.ask([](nfc::CardModule& module) { return module.getNfcId(); },
+                [&](nfc::Result result) {
+                    std::lock_guard lock(m);
+                    monitorRead = result;
+                });
+    s.runUntilAnswered(3);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    for (const char* name : {"stuck", "write", "read"}) EXPECT_EQ(s.answers[name], "reader not answering after 1 s") << name;
+    // Asked a moment later: its deadline comes a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard lock(m);
+        ASSERT_TRUE(monitorRead.has_value());
+        EXPECT_EQ(monitorRead->error, app::readerNotAnswering(std::chrono::seconds(1)));
+    }
+    // Taken out of the queue: only the stuck operation is left.
+    EXPECT_EQ(s.cards.pending(), 1u);
+
+    s.release();
+    ASSERT_TRUE(s.cards.waitIdle(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    EXPECT_EQ(s.pcsc.callsStartingWith("establish").size(), 1u) << "no queued operation ran";
+    EXPECT_FALSE(anyPageWrite(s.pcsc));
+    const std::string console = s.console.text();
+    EXPECT_NE(console.find("Card operation finished after its request was answered; its result is dropped: "),
+              std::string::npos)
+        << console;
+
+    // The service goes on: the next request runs and is answered by its result.
+    s.ask("after", uidRead);
+    s.runUntilAnswered(4);
+    EXPECT_EQ(s.answers["after"], "ok");
+}
+
+TEST(CardService, AStopAnswersTheQueueAtOnceAndLetsTheOperationUnderWayFinish) {
+    struct Row {
+        const char* name;
+        bool abandon;  // the stop's time runs out before the operation returns
+        const char* stuckAnswer;
+    };
+    for (const Row& row : {Row{"finished", false, "ok"}, Row{"abandoned", true, "service stopping"}}) {
+        SCOPED_TRACE(row.name);
+        HeldService s;
+        s.ask("stuck", uidRead);
+        while (!s.held) std::this_thread::yield();
+        s.ask("queued", write("x"));
+        s.cards.close();
+        s.ask("later", tagRead);
+        s.runUntilAnswered(2);
+        EXPECT_EQ(s.answers["queued"], "service stopping");
+        EXPECT_EQ(s.answers["later"], "service stopping");
+        EXPECT_TRUE(s.cards.unanswered());
+        if (row.abandon) s.cards.abandon();
+        s.release();
+        s.runUntilAnswered(3);
+        EXPECT_EQ(s.answers["stuck"], row.stuckAnswer);
+        ASSERT_TRUE(s.cards.waitIdle(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+        EXPECT_FALSE(anyPageWrite(s.pcsc));
+    }
 }
 
 }  // namespace

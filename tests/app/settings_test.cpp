@@ -160,6 +160,33 @@ TEST(Settings, BadHostsReport) {
               "means localhost, 127.0.0.1 and [::1] only)");
 }
 
+TEST(Settings, CardTimeout) {
+    struct Case {
+        const char* name;
+        const char* value;
+        int seconds;  // 0: refused
+    };
+    const Case cases[] = {
+        {"unset", nullptr, 10},  {"empty", "", 10},           {"the least", "1", 1},     {"the most", "600", 600},
+        {"leading zeros", "0030", 30}, {"zero", "0", 0},      {"past the most", "601", 0}, {"a unit", "5s", 0},
+        {"a fraction", "2.5", 0}, {"negative", "-1", 0},      {"spaces", " 5", 0},       {"huge", "99999999999999999999", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::chrono::seconds timeout{77};
+        auto error = app::parseCardTimeout(c.value, timeout);
+        if (c.seconds == 0) {
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(*error, "NFC_BRIDGE_CARD_TIMEOUT is set to \"" + std::string(c.value) +
+                                  "\", which is not a card timeout: set it to a whole number of seconds from 1 to 600 "
+                                  "(unset or empty means 10)");
+        } else {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_EQ(timeout.count(), c.seconds);
+        }
+    }
+}
+
 struct EnvironmentCase {
     const char* name;
     std::map<std::string, std::string> variables;
@@ -184,7 +211,9 @@ TEST(Settings, ReadFromTheEnvironment) {
          "NFC_BRIDGE_LISTEN is set to \"x\""},
         {"then the origins", {{"NFC_BRIDGE_ALLOWED_ORIGINS", "*"}, {"NFC_BRIDGE_ALLOWED_HOSTS", "*"}}, false,
          "NFC_BRIDGE_ALLOWED_ORIGINS is set to \"*\""},
-        {"then the hosts", {{"NFC_BRIDGE_ALLOWED_HOSTS", "*"}}, false, "NFC_BRIDGE_ALLOWED_HOSTS is set to \"*\""},
+        {"then the hosts", {{"NFC_BRIDGE_ALLOWED_HOSTS", "*"}, {"NFC_BRIDGE_CARD_TIMEOUT", "0"}}, false,
+         "NFC_BRIDGE_ALLOWED_HOSTS is set to \"*\""},
+        {"then the card timeout", {{"NFC_BRIDGE_CARD_TIMEOUT", "0"}}, false, "NFC_BRIDGE_CARD_TIMEOUT is set to \"0\""},
     };
     for (const EnvironmentCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -69,6 +69,9 @@ public:
         start();
     }
     bool running();
+    // The daemon's process, for tests that freeze it (SIGSTOP) as a wedged
+    // reader driver would leave it.
+    pid_t pid() const { return process_.pid(); }
 
     std::optional<std::uint16_t> vpcdPort() const { return options_.vpcdPort; }
     // The readers this configuration gives (as pcscd names them).

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 
 #include "rig/rig.hpp"
 
@@ -127,6 +129,42 @@ TEST(WindowsStartup, MissingWinscardEndsWithStatus2) {
     EXPECT_NE(err.find("\n\tnfc-bridge.exe+0x"), std::string::npos) << err;
     EXPECT_EQ(p.stdoutText(), "");
     EXPECT_FALSE(waitTcpPort(kServicePort, 300ms));
+}
+
+// The clean stop of the Windows build. The named stop event, set by the
+// launcher's --stop as by the installer: the service stops cleanly, and the
+// event is gone with it. Wine turns SIGINT to the Wine process into the
+// console's CTRL_C_EVENT.
+std::string stopLineName(const std::string& err) {
+    const std::string marker = " stopped by ";
+    auto at = err.rfind(marker);
+    if (at == std::string::npos || !err.ends_with("\n")) return "";
+    return err.substr(at + marker.size(), err.size() - at - marker.size() - 1);
+}
+
+TEST(WindowsStop, TheLaunchersStopSetsTheStopEvent) {
+    Rig r;
+    auto& service = r.startService();
+    httpc::EventStream events(kServicePort, "/events");
+    events.next();
+    const std::string exe = std::getenv("NFCB_WINDOWS_EXE") ? std::getenv("NFCB_WINDOWS_EXE") : "";
+    ASSERT_FALSE(exe.empty());
+    Process::Options options;
+    options.argv = {"/usr/lib/wine/wine64", exe.substr(0, exe.rfind('/') + 1) + "nfc-bridge-launcher.exe", "--stop"};
+    Process stopper(options);
+    EXPECT_EQ(service.wait(20000ms), 0) << r.diagnostics();
+    EXPECT_EQ(stopLineName(service.stderrText()), "STOP_EVENT") << service.stderrText();
+    EXPECT_EQ(stopper.wait(20000ms), 0) << stopper.stderrText();
+    EXPECT_THROW(for (;;) events.next(5000ms), httpc::HttpError);
+}
+
+TEST(WindowsStop, CtrlCStopsCleanly) {
+    Rig r;
+    auto& service = r.startService();
+    EXPECT_EQ(HttpClient().get("/getnfcid").body, kUidReply);
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(20000ms), 0) << r.diagnostics();
+    EXPECT_EQ(stopLineName(service.stderrText()), "CTRL_C") << service.stderrText();
 }
 
 }  // namespace
