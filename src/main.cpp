@@ -14,10 +14,10 @@
 #include "app/event_hub.hpp"
 #include "http/console.hpp"
 #include "http/log_format.hpp"
-#include "http/mode.hpp"
+#include "http/debug_notice.hpp"
 #include "http/server.hpp"
 #include "nfc/console.hpp"
-#include "nfc/nfc.hpp"
+#include "nfc/load_pcsc.hpp"
 #include "platform/platform.hpp"
 
 namespace {
