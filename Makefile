@@ -2,11 +2,13 @@
 #   make check   the unit tests alone (label `unit`): the quick loop, under a minute after a build
 #   make test    every test (labels unit, e2e, browser, package)
 #   make demo    builds the service and the virtual tag only, then runs scripts/demo
-# WERROR=ON makes every compiler warning an error (CI builds that way).
+# WERROR=ON makes every compiler warning an error (CI builds that way); given
+# once, the build directory keeps it until WERROR=OFF (a change rebuilds all).
 BUILD ?= build
 JOBS ?= $(shell nproc)
-WERROR ?= OFF
-CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNFCB_WERROR=$(WERROR) >/dev/null
+WERROR ?=
+WERROR_FLAG = $(if $(WERROR),-DNFCB_WERROR=$(WERROR))
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR_FLAG) >/dev/null
 
 .PHONY: all deps configure build check test demo run clean tidy format
 
@@ -99,7 +101,7 @@ SANITIZE_TESTS ?= -L '^(unit|sanitize)$$'
 .PHONY: sanitize
 
 sanitize: deps
-	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNFCB_SANITIZE=ON -DNFCB_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNFCB_SANITIZE=ON $(WERROR_FLAG) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_BUILD) $(SANITIZE_TESTS) --output-on-failure
 
@@ -121,7 +123,7 @@ windows-deps:
 
 windows-configure: windows-deps
 	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DNFCB_LINUX_BUILD=$(abspath $(BUILD)) -DNFCB_WERROR=$(WERROR) >/dev/null
+	  -DCMAKE_BUILD_TYPE=Release -DNFCB_LINUX_BUILD=$(abspath $(BUILD)) $(WERROR_FLAG) >/dev/null
 
 windows: windows-configure
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target nfc-bridge nfc-bridge-launcher

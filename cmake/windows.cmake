@@ -17,6 +17,11 @@ target_include_directories(Boost::boost SYSTEM INTERFACE ${NFCB_BOOST_DIR})
 
 find_package(Threads REQUIRED)
 
+# mingw's g++ 12 reports "literal" + std::string as an overlapping memcpy
+# (-Wrestrict, GCC bug 105329, a false report); off, so that the CI build with
+# warnings as errors passes.
+add_compile_options(-Wno-restrict)
+
 # Windows 10 and later; no min/max macros from windows.h.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
 # Static C++ runtime, libgcc and winpthread: the exe needs nothing beside it

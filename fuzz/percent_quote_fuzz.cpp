@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "http/log_format.hpp"
 #include "text/quote.hpp"
 #include "http/percent.hpp"
 
