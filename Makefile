@@ -1,31 +1,59 @@
 # Front door: every target installs what it needs first.
+#   make check   the unit tests alone (label `unit`): the quick loop, under a minute after a build
+#   make test    every test (labels unit, e2e, browser, package)
+#   make demo    builds the service and the virtual tag only, then runs scripts/demo
+# WERROR=ON makes every compiler warning an error (CI builds that way); given
+# once, the build directory keeps it until WERROR=OFF (a change rebuilds all).
 BUILD ?= build
 JOBS ?= $(shell nproc)
+WERROR ?=
+WERROR_FLAG = $(if $(WERROR),-DNFCB_WERROR=$(WERROR))
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR_FLAG) >/dev/null
 
-.PHONY: all deps build test demo run clean
+.PHONY: all deps configure build check test demo run clean tidy format
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure: deps
+	@$(CONFIGURE)
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The `unit` label's programs only (the unit-tests target), then those tests.
+check: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target unit-tests
+	@ctest --test-dir $(BUILD) -L unit -j $(JOBS) --output-on-failure
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure
 
-# READER=one-page|le-04 plays another reader family; SAM_SLOT=1 lists an empty
-# SAM slot before the card's reader (scripts/demo --help).
-demo: build
+# Only what the demo runs: the service and the virtual tag. READER=one-page|le-04
+# plays another reader family; SAM_SLOT=1 lists an empty SAM slot before the
+# card's reader (scripts/demo --help).
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target nfc-bridge virtual-tag
 	@scripts/demo $(if $(READER),--reader $(READER)) $(if $(SAM_SLOT),--sam-slot) $(BUILD)
 
-run: build
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target nfc-bridge
 	@$(BUILD)/nfc-bridge
 
 clean:
 	@rm -rf $(BUILD)
+
+# clang-tidy over src/ with .clang-tidy, from the build's compile_commands.json.
+tidy: configure
+	@scripts/install-dev-tools
+	@scripts/tidy $(BUILD)
+
+# clang-format over the C++ sources with .clang-format (rewrites the files).
+format:
+	@scripts/install-dev-tools
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format-14 -i
 
 # Fuzzing: `fuzz` runs each libFuzzer target for 10 minutes, `fuzz-smoke` for
 # 30 s (fuzz/run; clang builds in $(FUZZ_BUILD)).
@@ -64,18 +92,20 @@ soak: bench-tools
 soak-short: bench-tools
 	@REQUESTS=2000 tests/soak/soak $(BUILD)
 
-# Sanitizers: everything built with ASan+UBSan in $(SANITIZE_BUILD) and the
-# whole test suite run there; a sanitizer report of a test or of any process it
-# starts (the service under the end-to-end tests) fails that test
-# (cmake/sanitize.cmake, scripts/sanitizer-run).
+# Sanitizers: everything built with ASan+UBSan in $(SANITIZE_BUILD), and there
+# the unit tests and the end-to-end tests labelled `sanitize` (tests/e2e/CMakeLists.txt)
+# run; a sanitizer report of a test or of any process it starts (the service
+# under the end-to-end tests) fails that test (cmake/sanitize.cmake,
+# scripts/sanitizer-run). SANITIZE_TESTS= (empty) runs the whole suite there.
 SANITIZE_BUILD ?= build-asan
+SANITIZE_TESTS ?= -L '^(unit|sanitize)$$'
 
 .PHONY: sanitize
 
 sanitize: deps
-	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNFCB_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNFCB_SANITIZE=ON $(WERROR_FLAG) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	@UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure
+	@UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_BUILD) $(SANITIZE_TESTS) --output-on-failure
 
 # ---- Windows (mingw-w64 cross build; tests under Wine 10) ------------------------
 # `windows`: $(WINDOWS_BUILD)/nfc-bridge.exe and the launcher; `windows-installer`:
@@ -95,7 +125,7 @@ windows-deps:
 
 windows-configure: windows-deps
 	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DNFCB_LINUX_BUILD=$(abspath $(BUILD)) >/dev/null
+	  -DCMAKE_BUILD_TYPE=Release -DNFCB_LINUX_BUILD=$(abspath $(BUILD)) $(WERROR_FLAG) >/dev/null
 
 windows: windows-configure
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target nfc-bridge nfc-bridge-launcher
@@ -108,8 +138,7 @@ windows-root: windows-deps
 
 # The Linux programs the Windows tests use: the end-to-end test programs (run
 # against the exe) and the virtual tag.
-windows-linux-programs: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+windows-linux-programs: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target virtual-tag windows_e2e_uid windows_e2e_write windows_e2e_console \
 	  windows_e2e_faults e2e_windows_test
 

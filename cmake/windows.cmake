@@ -17,12 +17,18 @@ target_include_directories(Boost::boost SYSTEM INTERFACE ${NFCB_BOOST_DIR})
 
 find_package(Threads REQUIRED)
 
+# mingw's g++ 12 reports "literal" + std::string as an overlapping memcpy
+# (-Wrestrict, GCC bug 105329, a false report); off, so that the CI build with
+# warnings as errors passes.
+add_compile_options(-Wno-restrict)
+
 # Windows 10 and later; no min/max macros from windows.h.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
 # Static C++ runtime, libgcc and winpthread: the exe needs nothing beside it
 # on a bare Windows 10/11.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
+add_subdirectory(src/text)
 add_subdirectory(src/platform)
 add_subdirectory(src/http)
 add_subdirectory(src/nfc)
@@ -65,12 +71,13 @@ if(BUILD_TESTING)
   add_executable(http_tests tests/http/engine_test.cpp tests/http/json_test.cpp tests/app/card_service_test.cpp)
   target_include_directories(http_tests PRIVATE tests/http tests/support)
   target_link_libraries(http_tests PRIVATE nfcbridge_app fake_pcsc GTest::gtest_main)
-  add_executable(form_tests tests/form/form_test.cpp src/http/form.cpp src/http/text.cpp)
+  add_executable(form_tests tests/http/form_test.cpp src/http/form.cpp src/http/form_multipart.cpp
+                            src/http/form_parameters.cpp src/http/form_urlencoded.cpp)
   target_include_directories(form_tests PRIVATE src)
-  target_link_libraries(form_tests PRIVATE Boost::boost GTest::gtest_main)
-  add_executable(console_tests tests/console/log_format_test.cpp src/http/log_format.cpp src/http/text.cpp)
+  target_link_libraries(form_tests PRIVATE nfcbridge_text Boost::boost GTest::gtest_main)
+  add_executable(console_tests tests/http/log_format_test.cpp src/http/log_format.cpp src/http/duration.cpp)
   target_include_directories(console_tests PRIVATE src)
-  target_link_libraries(console_tests PRIVATE GTest::gtest_main)
+  target_link_libraries(console_tests PRIVATE nfcbridge_text GTest::gtest_main)
   # A winscard.dll beside nfc_tests.exe that the loader must not take.
   add_library(planted_winscard SHARED tests/windows/planted_winscard.cpp)
   set_target_properties(planted_winscard PROPERTIES OUTPUT_NAME winscard PREFIX ""

@@ -14,6 +14,7 @@
 
 #include "check.hpp"
 #include "http/log_format.hpp"
+#include "text/quote.hpp"
 #include "http/percent.hpp"
 
 namespace {
@@ -125,14 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "decoding the encoded path does not give the text");
 
     // The quoted form.
-    const std::string quoted = http::quote(text);
+    const std::string quoted = text::quote(text);
     FUZZ_CHECK(fuzz::validUtf8(quoted), "quote output is not valid UTF-8");
     for (unsigned char c : quoted) FUZZ_CHECK(c >= 0x20 && c != 0x7F, "raw control byte in quote output");
     FUZZ_CHECK(unquote(quoted) == std::optional<std::string>(std::string(text)),
                "undoing the escapes of quote does not give the text");
     // The decoded path, as the log line shows it.
     if (decoded) {
-        const std::string again = http::quote(*decoded);
+        const std::string again = text::quote(*decoded);
         FUZZ_CHECK(unquote(again) == decoded, "quote of the decoded path does not round-trip");
     }
 

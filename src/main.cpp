@@ -25,10 +25,10 @@
 #include "app/stop.hpp"
 #include "http/console.hpp"
 #include "http/log_format.hpp"
-#include "http/mode.hpp"
+#include "http/debug_notice.hpp"
 #include "http/server.hpp"
 #include "nfc/console.hpp"
-#include "nfc/nfc.hpp"
+#include "nfc/load_pcsc.hpp"
 #include "platform/platform.hpp"
 #include "platform/stop.hpp"
 

@@ -8,7 +8,7 @@
 #include "http/console.hpp"
 #include "http/cors.hpp"
 #include "http/logger.hpp"
-#include "http/mode.hpp"
+#include "http/debug_notice.hpp"
 #include "http/recovery.hpp"
 
 namespace app {

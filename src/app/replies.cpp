@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "text/hex.hpp"
+
 namespace app {
 
 http::JsonObject reply(const nfc::Result& result, const char* member) {
@@ -10,15 +12,13 @@ http::JsonObject reply(const nfc::Result& result, const char* member) {
 }
 
 std::string echoLine(std::string_view data) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string line = "data ";
     line.reserve(line.size() + data.size() + 1);
     for (char c : data) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {
             line += "\\x";
-            line += kDigits[byte >> 4];
-            line += kDigits[byte & 0xF];
+            text::appendHexByte(line, byte);
         } else {
             line += c;
         }

@@ -6,45 +6,25 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "http/cors.hpp"
-#include "http/log_format.hpp"
 #include "http/origin.hpp"
-#include "http/text.hpp"
+#include "text/ascii.hpp"
+#include "text/list.hpp"
+#include "text/port.hpp"
+#include "text/quote.hpp"
 
 namespace app {
 namespace {
 
 std::string isSetTo(const char* variable, const char* value) {
-    return std::string(variable) + " is set to " + http::quote(value ? value : "") + ", which ";
-}
-
-// Comma-separated items, each without the white space around it; an empty
-// item stays in the list (and is refused by the item's parser).
-std::vector<std::string_view> items(std::string_view value) {
-    std::vector<std::string_view> out;
-    for (;;) {
-        auto comma = value.find(',');
-        out.push_back(http::trimOws(value.substr(0, comma)));
-        if (comma == std::string_view::npos) return out;
-        value.remove_prefix(comma + 1);
-    }
-}
-
-// A port of 1 to 5 digits, from 1 to 65535.
-std::optional<std::uint16_t> listenPort(std::string_view text) {
-    if (text.empty() || text.size() > 5 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value == 0 || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    return std::string(variable) + " is set to " + text::quote(value ? value : "") + ", which ";
 }
 
 std::optional<http::ListenAddress> listenAddress(std::string_view text) {
     auto colon = text.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    auto port = listenPort(text.substr(colon + 1));
-    if (!port) return std::nullopt;
+    // Port 0 would listen on a port the system picks: no one could find the service.
+    auto port = text::parsePort(text.substr(colon + 1));
+    if (!port || *port == 0) return std::nullopt;
     std::string_view host = text.substr(0, colon);
 
     http::ListenAddress address;
@@ -53,9 +33,7 @@ std::optional<http::ListenAddress> listenAddress(std::string_view text) {
         address.kind = http::ListenAddress::Kind::Every;
         return address;
     }
-    std::string lower(host);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower == "localhost") {
+    if (text::equalsIgnoringCase(host, "localhost")) {
         address.kind = http::ListenAddress::Kind::Loopback;
         return address;
     }
@@ -73,19 +51,30 @@ std::optional<http::ListenAddress> listenAddress(std::string_view text) {
     return address;
 }
 
-std::string joined(const std::vector<std::string>& values) {
-    std::string out;
-    for (const auto& value : values) {
-        if (!out.empty()) out += ", ";
-        out += value;
+// A comma-separated list of a variable: each item in its canonical form (none
+// for a bad item), repeats dropped; unset or empty is the empty list. `what`
+// names the list and `accepted` tells, after the bad item, what is accepted.
+std::optional<std::string> parseList(const char* variable, const char* value, std::vector<std::string>& out,
+                                     std::optional<std::string> (*canonical)(std::string_view),
+                                     std::string_view what, std::string_view accepted) {
+    std::vector<std::string> list;
+    if (value != nullptr && *value != '\0') {
+        for (std::string_view item : text::splitCommas(value)) {
+            auto canonicalItem = canonical(item);
+            if (!canonicalItem)
+                return isSetTo(variable, value) + "is not a list of " + std::string(what) + ": " + text::quote(item) +
+                       std::string(accepted);
+            if (std::find(list.begin(), list.end(), *canonicalItem) == list.end()) list.push_back(*canonicalItem);
+        }
     }
-    return out;
+    out = std::move(list);
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> parseMode(const char* value, http::Mode& out) {
-    auto mode = http::parseMode(value);
+    auto mode = http::modeFromValue(value);
     if (!mode)
         return isSetTo(http::modeVariable, value) + "is not a mode: set it to \"debug\", \"release\" or \"test\"" +
                " (unset or empty means \"debug\")";
@@ -109,37 +98,17 @@ std::optional<std::string> parseListen(const char* value, http::ListenAddress& o
 }
 
 std::optional<std::string> parseOrigins(const char* value, std::vector<std::string>& out) {
-    std::vector<std::string> origins;
-    if (value != nullptr && *value != '\0') {
-        for (std::string_view item : items(value)) {
-            auto origin = http::canonicalOrigin(item);
-            if (!origin)
-                return isSetTo(kOriginsVariable, value) + "is not a list of origins: " + http::quote(item) +
-                       " is not \"scheme://host[:port]\" or \"null\"; list origins such as \"https://app.example\" "
-                       "or \"http://localhost:3000\", separated by commas, without a path, query or wildcard "
-                       "(unset or empty means every origin)";
-            if (std::find(origins.begin(), origins.end(), *origin) == origins.end()) origins.push_back(*origin);
-        }
-    }
-    out = std::move(origins);
-    return std::nullopt;
+    return parseList(kOriginsVariable, value, out, http::canonicalOrigin, "origins",
+                     " is not \"scheme://host[:port]\" or \"null\"; list origins such as \"https://app.example\" "
+                     "or \"http://localhost:3000\", separated by commas, without a path, query or wildcard "
+                     "(unset or empty means every origin)");
 }
 
 std::optional<std::string> parseHosts(const char* value, std::vector<std::string>& out) {
-    std::vector<std::string> hosts;
-    if (value != nullptr && *value != '\0') {
-        for (std::string_view item : items(value)) {
-            auto host = http::canonicalHost(item);
-            if (!host)
-                return isSetTo(kHostsVariable, value) + "is not a list of hosts: " + http::quote(item) +
-                       " is not a host name or an IP address; list hosts such as \"pc.example\", "
-                       "\"192.168.1.20\" or \"[fd00::20]\", separated by commas, without a port or wildcard "
-                       "(unset or empty means localhost, 127.0.0.1 and [::1] only)";
-            if (std::find(hosts.begin(), hosts.end(), *host) == hosts.end()) hosts.push_back(*host);
-        }
-    }
-    out = std::move(hosts);
-    return std::nullopt;
+    return parseList(kHostsVariable, value, out, http::canonicalHost, "hosts",
+                     " is not a host name or an IP address; list hosts such as \"pc.example\", "
+                     "\"192.168.1.20\" or \"[fd00::20]\", separated by commas, without a port or wildcard "
+                     "(unset or empty means localhost, 127.0.0.1 and [::1] only)");
 }
 
 std::optional<std::string> parseCardTimeout(const char* value, std::chrono::seconds& out) {
@@ -182,12 +151,12 @@ std::string accessNotice(const Access& access) {
         std::vector<std::string> all(std::begin(http::kLoopbackHosts), std::end(http::kLoopbackHosts));
         for (const auto& host : access.hosts)
             if (std::find(all.begin(), all.end(), host) == all.end()) all.push_back(host);
-        hosts = "allowed hosts: " + joined(all);
+        hosts = "allowed hosts: " + text::join(all, ", ");
     }
     if (access.origins.empty())
         return "[WARNING] Every origin is allowed; " + hosts + ". Any web page open in a browser here may use "
                "the reader: set " + std::string(kOriginsVariable) + " to the origins of your pages.\n";
-    return "Allowed origins: " + joined(access.origins) + "; " + hosts + ".";
+    return "Allowed origins: " + text::join(access.origins, ", ") + "; " + hosts + ".";
 }
 
 }  // namespace app

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "http/mode.hpp"
-#include "http/server.hpp"
+#include "http/listen_address.hpp"
 
 namespace app {
 

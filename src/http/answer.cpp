@@ -5,6 +5,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "platform/platform.hpp"
+#include "text/hex.hpp"
 
 namespace http {
 
@@ -62,18 +63,9 @@ void writeStreamHead(std::string& out, unsigned version, unsigned status, const 
 }
 
 void writeStreamPiece(std::string& out, unsigned version, std::string_view piece) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     out.clear();
     if (version != 10) {
-        char size[16];
-        char* end = size + sizeof size;
-        char* p = end;
-        std::size_t n = piece.size();
-        do {
-            *--p = kDigits[n & 0xF];
-            n >>= 4;
-        } while (n != 0);
-        out.append(p, end);
+        text::appendHexNumber(out, piece.size());
         out += "\r\n";
     }
     out.append(piece.data(), piece.size());

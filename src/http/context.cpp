@@ -7,7 +7,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include "http/form.hpp"
-#include "http/mode.hpp"
+#include "http/debug_notice.hpp"
 #include "http/percent.hpp"
 
 namespace http {

@@ -1,7 +1,6 @@
 #include "http/cors.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 
@@ -9,19 +8,11 @@
 
 #include "http/json.hpp"
 #include "http/origin.hpp"
-#include "http/text.hpp"
+#include "text/ascii.hpp"
+#include "text/list.hpp"
 
 namespace http {
 namespace {
-
-std::string join(const std::vector<std::string>& values) {
-    std::string out;
-    for (const auto& v : values) {
-        if (!out.empty()) out += ',';
-        out += v;
-    }
-    return out;
-}
 
 // "http://" + host or "https://" + host, compared byte for byte.
 bool sameOrigin(std::string_view origin, std::string_view host) {
@@ -57,7 +48,8 @@ public:
         }
 
         std::vector<std::string> methods = normalizeList(config.allowMethods);
-        for (auto& m : methods) std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return std::toupper(c); });
+        for (auto& m : methods)
+            for (char& c : m) c = text::toUpper(c);
         std::vector<std::string> headers = normalizeList(config.allowHeaders);
         for (auto& n : headers) n = canonicalHeaderName(n);
 
@@ -65,8 +57,8 @@ public:
         auto line = [](std::string& out, std::string_view name, std::string_view value) {
             out.append(name).append(": ").append(value).append("\r\n");
         };
-        if (!methods.empty()) line(preflight_, "Access-Control-Allow-Methods", join(methods));
-        if (!headers.empty()) line(preflight_, "Access-Control-Allow-Headers", join(headers));
+        if (!methods.empty()) line(preflight_, "Access-Control-Allow-Methods", text::join(methods, ","));
+        if (!headers.empty()) line(preflight_, "Access-Control-Allow-Headers", text::join(headers, ","));
         auto maxAge = config.maxAge.count();
         if (maxAge > 0) line(preflight_, "Access-Control-Max-Age", std::to_string(maxAge));
         if (allowAll_) {
@@ -174,8 +166,7 @@ MiddlewarePtr corsMiddleware(const CorsConfig& config) { return std::make_shared
 std::vector<std::string> normalizeList(const std::vector<std::string>& values) {
     std::vector<std::string> out;
     for (const auto& value : values) {
-        std::string v(trimOws(value));
-        std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::string v = text::toLower(text::trimBlanks(value));
         if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
     }
     return out;
@@ -185,8 +176,7 @@ std::string canonicalHeaderName(std::string_view name) {
     std::string out(name);
     bool upper = true;
     for (char& c : out) {
-        c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-                  : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = upper ? text::toUpper(c) : text::toLower(c);
         upper = c == '-';
     }
     return out;

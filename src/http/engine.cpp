@@ -3,7 +3,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include "http/console.hpp"
-#include "http/mode.hpp"
+#include "http/debug_notice.hpp"
 #include "http/percent.hpp"
 
 namespace http {

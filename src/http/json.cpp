@@ -1,13 +1,9 @@
 #include "http/json.hpp"
 
-#include "http/text.hpp"
+#include "text/hex.hpp"
+#include "text/utf8.hpp"
 
 namespace http {
-namespace {
-
-constexpr char hex[] = "0123456789abcdef";
-
-}  // namespace
 
 std::string jsonString(std::string_view s) {
     std::string out;
@@ -28,8 +24,7 @@ std::string jsonString(std::string_view s) {
                 default:
                     if (c < 0x20) {
                         out += "\\u00";
-                        out += hex[c >> 4];
-                        out += hex[c & 0xF];
+                        text::appendHexByte(out, c);
                     } else {
                         out += static_cast<char>(c);
                     }
@@ -37,7 +32,7 @@ std::string jsonString(std::string_view s) {
             ++i;
             continue;
         }
-        const size_t len = decodeUtf8(s.substr(i)).len;
+        const size_t len = text::decodeUtf8(s.substr(i)).len;
         if (len == 0) {
             out += "\\ufffd";
             ++i;

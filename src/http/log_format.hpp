@@ -1,6 +1,7 @@
 // Console texts of the HTTP layer: the request log line, the engine notices, the
 // date/time stamps and the helpers they are built from. Pure functions, no I/O:
-// callers decide where and when a text is written.
+// callers decide where and when a text is written. (Durations: duration.hpp;
+// quoting: text/quote.hpp.)
 #pragma once
 
 #include <chrono>
@@ -15,23 +16,6 @@ namespace http {
 // Tag of the request log line and of the engine notices.
 inline constexpr std::string_view kLogTag = "[nfc-bridge]";
 inline constexpr std::string_view kDebugTag = "[nfc-bridge-debug]";
-
-// Compact duration: "0s", "850ns", "12.5µs", "1.234567ms", "1.5s", "1m15.5s",
-// "1h2m3s". The shortest decimal form, no trailing zeros; once minutes show,
-// seconds always show (and minutes once hours show). Negative values get "-".
-std::string formatDuration(std::chrono::nanoseconds d);
-void appendDuration(std::string& out, std::chrono::nanoseconds d);
-
-// The latency as the request log line writes it: above one minute it is first
-// cut to whole seconds (75.5s gives "1m15s").
-std::string formatLatency(std::chrono::nanoseconds d);
-
-// A text as a double-quoted literal: quotation mark and backslash escaped,
-// \a \b \f \n \r \t \v for those controls, \xNN for other control bytes, DEL and
-// bytes that are not valid UTF-8, \uNNNN or \UNNNNNNNN for code points that are
-// not graphic (U+00A0, U+2028, ...). Printable non-ASCII text is kept as is.
-std::string quote(std::string_view text);
-void appendQuoted(std::string& out, std::string_view text);
 
 // Number of characters in a UTF-8 text; each byte of an invalid sequence counts as one.
 std::size_t displayWidth(std::string_view text);

@@ -1,22 +1,15 @@
 #include "http/origin.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "http/asio.hpp"
+#include "text/ascii.hpp"
+#include "text/port.hpp"
 
 namespace http {
 namespace {
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -49,22 +42,13 @@ std::optional<std::string> bracketedIpv6(std::string_view text) {
     return "[" + address.to_string() + "]";
 }
 
-// A port of 1 to 5 digits, at most 65535.
-std::optional<unsigned> portNumber(std::string_view text) {
-    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), isDigit)) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 std::optional<std::string> canonicalOrigin(std::string_view text) {
-    if (lowered(text) == "null") return "null";
+    if (text::toLower(text) == "null") return "null";
     auto separator = text.find("://");
     if (separator == std::string_view::npos || separator == 0) return std::nullopt;
-    std::string scheme = lowered(text.substr(0, separator));
+    std::string scheme = text::toLower(text.substr(0, separator));
     if (!isAlpha(scheme[0]) || !std::all_of(scheme.begin(), scheme.end(), [](char c) {
             return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.';
         }))
@@ -91,7 +75,7 @@ std::optional<std::string> canonicalOrigin(std::string_view text) {
         auto colon = authority.find(':');
         std::string_view name = authority.substr(0, colon);
         if (!isName(name)) return std::nullopt;
-        host = lowered(name);
+        host = text::toLower(name);
         if (colon != std::string_view::npos) {
             hasPort = true;
             portText = authority.substr(colon + 1);
@@ -100,7 +84,7 @@ std::optional<std::string> canonicalOrigin(std::string_view text) {
 
     std::string out = scheme + "://" + host;
     if (hasPort) {
-        auto port = portNumber(portText);
+        auto port = text::parsePort(portText);
         if (!port) return std::nullopt;
         const bool defaultPort = (scheme == "http" && *port == 80) || (scheme == "https" && *port == 443);
         if (!defaultPort) out += ":" + std::to_string(*port);
@@ -112,7 +96,7 @@ std::optional<std::string> canonicalHost(std::string_view text) {
     if (text.starts_with('[') && text.ends_with(']')) return bracketedIpv6(text.substr(1, text.size() - 2));
     if (text.find(':') != std::string_view::npos) return bracketedIpv6(text);
     if (!isName(text)) return std::nullopt;
-    return lowered(text);
+    return text::toLower(text);
 }
 
 std::string_view hostOfHostHeader(std::string_view value) {

@@ -1,6 +1,6 @@
 #include "http/percent.hpp"
 
-#include "http/text.hpp"
+#include "text/hex.hpp"
 
 #include <cstring>
 
@@ -15,7 +15,7 @@ std::optional<std::string> percentDecode(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        int hi = hexDigitValue(text[i + 1]), lo = hexDigitValue(text[i + 2]);
+        int hi = text::hexDigitValue(text[i + 1]), lo = text::hexDigitValue(text[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -24,7 +24,6 @@ std::optional<std::string> percentDecode(std::string_view text) {
 }
 
 std::string percentEncodePath(std::string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : path) {
         bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -33,8 +32,7 @@ std::string percentEncodePath(std::string_view path) {
             out += static_cast<char>(c);
         } else {
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            text::appendHexByte(out, c, text::HexCase::Upper);
         }
     }
     return out;

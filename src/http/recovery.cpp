@@ -1,7 +1,5 @@
 #include "http/recovery.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <system_error>
 
@@ -10,14 +8,14 @@
 
 #include "http/console.hpp"
 #include "http/log_format.hpp"
-#include "http/mode.hpp"
+#include "http/debug_notice.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 namespace {
 
 bool isBrokenConnection(const std::string& text) {
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = text::toLower(text);
     return lower.find("broken pipe") != std::string::npos ||
            lower.find("connection reset by peer") != std::string::npos;
 }

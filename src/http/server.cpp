@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -17,10 +16,12 @@
 #include <boost/asio/strand.hpp>
 
 #include "http/console.hpp"
+#include "http/duration.hpp"
 #include "http/log_format.hpp"
 #include "http/session.hpp"
 #include "platform/listener.hpp"
 #include "platform/platform.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 namespace {
@@ -30,7 +31,7 @@ using tcp = asio::ip::tcp;
 // System error texts are written in lower case: "address already in use".
 std::string systemText(const error_code& ec) {
     std::string text = ec.message();
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty()) text[0] = text::toLower(text[0]);
     return text;
 }
 
@@ -93,24 +94,6 @@ std::string endpointText(const tcp::endpoint& endpoint) {
 }
 
 }  // namespace
-
-std::string ListenAddress::text() const {
-    const std::string suffix = ":" + std::to_string(port);
-    switch (kind) {
-        case Kind::Every: return suffix;
-        case Kind::Loopback: return "localhost" + suffix;
-        case Kind::Ip: return (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + suffix;
-    }
-    return suffix;
-}
-
-bool ListenAddress::loopbackOnly() const {
-    if (kind == Kind::Loopback) return true;
-    if (kind == Kind::Every) return false;
-    error_code ec;
-    auto address = asio::ip::make_address(ip, ec);
-    return !ec && address.is_loopback();
-}
 
 struct Server::Impl {
     Impl(const Engine& e, int n, const Timeouts& t) : engine(e), threads(std::max(1, n)), timeouts(t), ioc(threads) {}

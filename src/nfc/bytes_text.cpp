@@ -1,43 +1,25 @@
 #include "nfc/bytes_text.hpp"
 
+#include "text/hex.hpp"
+
 namespace nfc {
-namespace {
-
-std::string hexBytes(std::span<const std::uint8_t> bytes, const char* digits, bool spaced) {
-    std::string text;
-    text.reserve(bytes.size() * 3);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (spaced && i > 0) text += ' ';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0f];
-    }
-    return text;
-}
-
-constexpr const char* kLower = "0123456789abcdef";
-constexpr const char* kUpper = "0123456789ABCDEF";
-
-}  // namespace
 
 std::string hexNumber(std::uint32_t value) {
     std::string text;
-    do {
-        text.insert(text.begin(), kLower[value & 0x0f]);
-        value >>= 4;
-    } while (value != 0);
+    text::appendHexNumber(text, value);
     return text;
 }
 
 std::string hexSpaced(std::span<const std::uint8_t> bytes) {
-    return hexBytes(bytes, kLower, true);
+    return text::hexBytes(bytes, text::HexCase::Lower, true);
 }
 
 std::string hexUpper(std::span<const std::uint8_t> bytes) {
-    return hexBytes(bytes, kUpper, false);
+    return text::hexBytes(bytes, text::HexCase::Upper, false);
 }
 
 std::string hexUpperSpaced(std::span<const std::uint8_t> bytes) {
-    return hexBytes(bytes, kUpper, true);
+    return text::hexBytes(bytes, text::HexCase::Upper, true);
 }
 
 std::string decimalList(std::span<const std::uint8_t> bytes) {

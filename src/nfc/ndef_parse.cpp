@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include "text/hex.hpp"
+
 namespace nfc {
 namespace {
 
@@ -42,15 +44,13 @@ std::string typeName(std::uint8_t tnf, std::span<const std::uint8_t> type) {
     if (tnf == 0x06) return "(unchanged)";
     if (tnf == 0x07) return "(reserved)";
     if (type.empty()) return "(none)";
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string name;
     for (std::uint8_t byte : type) {
         if (byte >= 0x20 && byte < 0x7F) {
             name += static_cast<char>(byte);
         } else {
             name += "\\x";
-            name += kDigits[byte >> 4];
-            name += kDigits[byte & 0x0F];
+            text::appendHexByte(name, byte, text::HexCase::Upper);
         }
     }
     return name;

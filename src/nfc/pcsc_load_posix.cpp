@@ -1,5 +1,6 @@
 // pcsc-lite loaded with dlopen; its messages come from pcsc_stringify_error.
 #include "nfc/pcsc_library.hpp"
+#include "nfc/pcsc_symbols.hpp"
 
 #include <dlfcn.h>
 
@@ -30,19 +31,8 @@ std::optional<std::string> loadPcscApi(const char* soname, PcscApi& api) {
         return std::string("cannot load ") + soname + ": " + (failure ? failure : "unknown error");
     }
     PcscApi found;
-    std::optional<std::string> error;
-    (error = lookUp(handle, soname, "SCardEstablishContext", found.establishContext)) ||
-        (error = lookUp(handle, soname, "SCardReleaseContext", found.releaseContext)) ||
-        (error = lookUp(handle, soname, "SCardListReaders", found.listReaders)) ||
-        (error = lookUp(handle, soname, "SCardConnect", found.connect)) ||
-        (error = lookUp(handle, soname, "SCardStatus", found.status)) ||
-        (error = lookUp(handle, soname, "SCardTransmit", found.transmit)) ||
-        (error = lookUp(handle, soname, "SCardDisconnect", found.disconnect)) ||
-        (error = lookUp(handle, soname, "SCardGetStatusChange", found.getStatusChange)) ||
-        (error = lookUp(handle, soname, "SCardCancel", found.cancel)) ||
-        (error = lookUp(handle, soname, "pcsc_stringify_error", found.stringifyError)) ||
-        (error = lookUp(handle, soname, "g_rgSCardT0Pci", found.t0Pci)) ||
-        (error = lookUp(handle, soname, "g_rgSCardT1Pci", found.t1Pci));
+    const auto error = lookUpPcscSymbols(
+        [&](const char* name, auto& field) { return lookUp(handle, soname, name, field); }, found);
     if (error) {
         dlclose(handle);
         return error;

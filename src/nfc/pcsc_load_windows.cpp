@@ -1,5 +1,6 @@
 // winscard.dll loaded from the system folder; messages from FormatMessage.
 #include "nfc/pcsc_library.hpp"
+#include "nfc/pcsc_symbols.hpp"
 
 #include <windows.h>
 
@@ -34,18 +35,8 @@ std::optional<std::string> loadPcscApi(const char* dll, PcscApi& api) {
     HMODULE module = ::LoadLibraryExW(platform::widen(dll).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) return std::string("cannot load ") + dll + ": " + loaderMessage(::GetLastError());
     PcscApi found;
-    std::optional<std::string> error;
-    (error = lookUp(module, dll, "SCardEstablishContext", found.establishContext)) ||
-        (error = lookUp(module, dll, "SCardReleaseContext", found.releaseContext)) ||
-        (error = lookUp(module, dll, "SCardListReadersW", found.listReaders)) ||
-        (error = lookUp(module, dll, "SCardConnectW", found.connect)) ||
-        (error = lookUp(module, dll, "SCardStatusW", found.status)) ||
-        (error = lookUp(module, dll, "SCardTransmit", found.transmit)) ||
-        (error = lookUp(module, dll, "SCardDisconnect", found.disconnect)) ||
-        (error = lookUp(module, dll, "SCardGetStatusChangeW", found.getStatusChange)) ||
-        (error = lookUp(module, dll, "SCardCancel", found.cancel)) ||
-        (error = lookUp(module, dll, "g_rgSCardT0Pci", found.t0Pci)) ||
-        (error = lookUp(module, dll, "g_rgSCardT1Pci", found.t1Pci));
+    const auto error = lookUpPcscSymbols(
+        [&](const char* name, auto& field) { return lookUp(module, dll, name, field); }, found);
     if (error) {
         ::FreeLibrary(module);
         return error;

@@ -4,17 +4,10 @@
 
 #include <algorithm>
 
+#include "text/ascii.hpp"
+
 namespace nfc {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Reader names come from drivers in plain ASCII ("ACS ACR122U PICC Interface
-// 00 00"); bytes beyond ASCII are compared as they are.
-bool containsIgnoringCase(std::string_view name, std::string_view part) {
-    auto equal = [](char a, char b) { return lower(a) == lower(b); };
-    return std::search(name.begin(), name.end(), part.begin(), part.end(), equal) != name.end();
-}
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -40,7 +33,9 @@ ReaderChoice chooseReader(const std::vector<std::string>& readers, std::string_v
         return {card != readers.end() ? *card : readers.front(), std::nullopt};
     }
     for (const auto& name : readers) {
-        if (containsIgnoringCase(name, pattern)) return {name, std::nullopt};
+        // Reader names come from drivers in plain ASCII ("ACS ACR122U PICC
+        // Interface 00 00"); bytes beyond ASCII are compared as they are.
+        if (text::containsIgnoringCase(name, pattern)) return {name, std::nullopt};
     }
     return {"", Error{ErrorKind::NoReader, texts::noReaderMatches(pattern)}};
 }

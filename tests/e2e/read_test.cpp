@@ -184,7 +184,9 @@ TEST(Read, CardAndServiceFailures) {
         r.tag().liftAfter(1);
         const std::string body = http.get("/readnfc").body;
         failedAtPcsc = count() > before;
-        if (failedAtPcsc) EXPECT_EQ(body, errorReply("scard: error(80100016): Transaction failed."));
+        if (failedAtPcsc) {
+            EXPECT_EQ(body, errorReply("scard: error(80100016): Transaction failed."));
+        }
         else EXPECT_EQ(body, errorReply("read failed: page 4 answered nothing"));
         r.reinsertCard();
         r.tag().clearScripts();

@@ -47,7 +47,9 @@ std::string maskState(std::string text) {
 vtag::Bytes message(const std::string& text) {
     const auto n = static_cast<std::uint8_t>(text.size());
     vtag::Bytes m{0x03, static_cast<std::uint8_t>(n + 5), 0xD1, 0x01, static_cast<std::uint8_t>(n + 1), 0x55, 0x04};
-    m.insert(m.end(), text.begin(), text.end());
+    // Byte by byte: g++ 12 takes the range insert here for a write past the end
+    // (-Warray-bounds, a false report).
+    for (char c : text) m.push_back(static_cast<std::uint8_t>(c));
     m.push_back(0xFE);
     return m;
 }

@@ -189,7 +189,9 @@ TEST_F(EngineTest, UnreadBodyDoesNotDesynchroniseTheConnection) {
     client.send("POST /writenfc HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
     Response chunked = client.read();
     EXPECT_EQ(chunked.result_int(), 200u);
-    if (!chunked.keep_alive()) EXPECT_TRUE(client.closedByPeer());
+    if (!chunked.keep_alive()) {
+        EXPECT_TRUE(client.closedByPeer());
+    }
     else EXPECT_EQ(client.request(get("/getnfcid")).result_int(), 200u);
 }
 

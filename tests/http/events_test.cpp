@@ -163,7 +163,9 @@ TEST(Events, AListenerThatReadsNothingIsCutOffWhileAnotherKeepsReceiving) {
         app.events.publish("readers", "{\"readers\":[\"" + name + "\"]}");
         expected += app::eventText("readers", "{\"readers\":[\"" + name + "\"]}");
         io.poll();
-        if (i == 10) EXPECT_TRUE(slow->stream().writeWaiting()) << "the slow listener's writes wait";
+        if (i == 10) {
+            EXPECT_TRUE(slow->stream().writeWaiting()) << "the slow listener's writes wait";
+        }
     }
     EXPECT_EQ(chunkedBody(fast->stream().output), expected);
     EXPECT_FALSE(fastEnded);

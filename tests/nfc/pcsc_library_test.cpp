@@ -1,6 +1,6 @@
 // The PC/SC interface over the library's C functions, the run-time loader,
 // and the error text.
-#include "nfc/nfc.hpp"
+#include "nfc/load_pcsc.hpp"
 #include "nfc/pcsc_library.hpp"
 
 #include <gtest/gtest.h>

@@ -1,20 +1,8 @@
-#include "http/text.hpp"
+#include "text/utf8.hpp"
 
-namespace http {
+#include <algorithm>
 
-std::string_view trimOws(std::string_view text) {
-    constexpr std::string_view ows = " \t";
-    const auto first = text.find_first_not_of(ows);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(ows) - first + 1);
-}
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+namespace text {
 
 Utf8Char decodeUtf8(std::string_view s) {
     if (s.empty()) return {};
@@ -41,4 +29,18 @@ Utf8Char decodeUtf8(std::string_view s) {
     return {};
 }
 
-}  // namespace http
+std::size_t characterCount(std::string_view text) {
+    std::size_t n = 0;
+    while (!text.empty()) {
+        if (static_cast<unsigned char>(text.front()) < 0x80) {
+            text.remove_prefix(1);
+            ++n;
+            continue;
+        }
+        text.remove_prefix(std::max<std::size_t>(decodeUtf8(text).len, 1));
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace text

@@ -1,5 +1,5 @@
-// Card access as the application uses it: the system PC/SC library, and the
-// card module that runs the two card operations over it (card_module.hpp).
+// Loading the system PC/SC library at start-up (dlopen or LoadLibrary), which
+// the card module (card_module.hpp) then runs the card operations over.
 #pragma once
 
 #include "nfc/pcsc.hpp"

@@ -1,4 +1,6 @@
 #include "http/log_format.hpp"
+#include "http/duration.hpp"
+#include "text/quote.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +87,7 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
         {"/\u0085", R"("/\u0085")"},                         // C1 control
         {"/\U000E0001\U0010FFFF", R"("/\U000e0001\U0010ffff")"},
     };
-    for (const auto& [in, want] : cases) EXPECT_EQ(http::quote(in), want) << want;
+    for (const auto& [in, want] : cases) EXPECT_EQ(text::quote(in), want) << want;
 }
 
 TEST(Padding, CountsCharactersNotBytes) {

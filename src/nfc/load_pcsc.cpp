@@ -1,4 +1,4 @@
-#include "nfc/nfc.hpp"
+#include "nfc/load_pcsc.hpp"
 #include "nfc/pcsc_library.hpp"
 
 namespace nfc {
