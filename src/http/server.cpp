@@ -22,6 +22,7 @@
 #include "platform/listener.hpp"
 #include "platform/platform.hpp"
 #include "text/ascii.hpp"
+#include "text/quote.hpp"
 
 namespace http {
 namespace {
@@ -130,14 +131,14 @@ struct Server::Impl {
     }
 
     static void reportEscaped(std::exception_ptr failure) {
-        std::string text = "unknown failure";
+        std::string what = "unknown failure";
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            text = e.what();
+            what = e.what();
         } catch (...) {
         }
-        writeErr(stampedLine(localNow(), "http: connection ended by an escaped failure: " + quote(text)));
+        writeErr(stampedLine(localNow(), "http: connection ended by an escaped failure: " + text::quote(what)));
     }
 
     // Drops the session's entry (and those of sessions already gone).
