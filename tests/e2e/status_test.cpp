@@ -15,7 +15,9 @@ const std::string kReaders = R"("readers":["Virtual PCD 00 00","Virtual PCD 00 0
 
 // The version as --version prints it ("nfc-bridge 0.1.0").
 std::string versionOfBinary() {
-    Process program({.argv = {paths::nfcBridge(), "--version"}});
+    Process::Options options;
+    options.argv = {paths::nfcBridge(), "--version"};
+    Process program(options);
     EXPECT_EQ(program.wait(5000ms), 0);
     std::string out = program.stdoutText();
     EXPECT_TRUE(std::regex_match(out, std::regex("nfc-bridge [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << out;
@@ -108,17 +110,26 @@ TEST(Status, CommandLine) {
         std::vector<std::string> argv{paths::nfcBridge()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         // No PC/SC library reachable and a port already taken would both end a start.
-        Process program({.argv = argv, .env = {{"NFC_BRIDGE_MODE", "bogus"}}});
+        Process::Options options;
+        options.argv = argv;
+        options.env = {{"NFC_BRIDGE_MODE", "bogus"}};
+        Process program(options);
         EXPECT_EQ(program.wait(5000ms), c.status);
         EXPECT_TRUE(program.stdoutText().starts_with(c.stdoutStart)) << program.stdoutText();
         EXPECT_TRUE(program.stderrText().starts_with(c.stderrStart)) << program.stderrText();
-        if (c.status == 0) EXPECT_EQ(program.stderrText(), "");
-        if (c.status == 2) EXPECT_EQ(program.stdoutText(), "");
+        if (c.status == 0) {
+            EXPECT_EQ(program.stderrText(), "");
+        }
+        if (c.status == 2) {
+            EXPECT_EQ(program.stdoutText(), "");
+        }
     }
-    Process help({.argv = {paths::nfcBridge(), "--help"}});
+    Process::Options helpOptions;
+    helpOptions.argv = {paths::nfcBridge(), "--help"};
+    Process help(helpOptions);
     help.wait(5000ms);
     for (const char* setting : {"NFC_BRIDGE_MODE", "NFC_BRIDGE_LISTEN", "NFC_BRIDGE_ALLOWED_ORIGINS",
-                                "NFC_BRIDGE_ALLOWED_HOSTS", "NFC_BRIDGE_READER"})
+                                "NFC_BRIDGE_ALLOWED_HOSTS", "NFC_BRIDGE_READER", "NFC_BRIDGE_CARD_TIMEOUT"})
         EXPECT_NE(help.stdoutText().find(setting), std::string::npos) << setting;
 }
 
