@@ -76,19 +76,27 @@ Pcscd::Pcscd(Options options) : options_(options) {
         throw std::runtime_error("mkdir " + confDir_ + ": " + std::strerror(errno));
     // One file: pcscd adds the entries in the order they are written, and
     // lists the readers in the order it added them.
-    auto entry = [](const char* name, std::uint16_t port) {
+    auto entry = [](const char* name, std::uint16_t port, const std::string& driver) {
         char text[1024];
         std::snprintf(text, sizeof text,
                       "FRIENDLYNAME \"%s\"\n"
                       "DEVICENAME   /dev/null:0x%04X\n"
                       "LIBPATH      %s\n"
                       "CHANNELID    0x%04X\n\n",
-                      name, port, paths::vpcdDriver().c_str(), port);
+                      name, port, driver.c_str(), port);
         return std::string(text);
     };
     std::string conf;
-    if (options_.samSlotPort) conf += entry(kSamSlotName, *options_.samSlotPort);
-    if (options_.vpcdPort) conf += entry("Virtual PCD", *options_.vpcdPort);
+    if (options_.samSlotPort) {
+        // vpcd keeps its channels in one table indexed by the slot alone, so two
+        // entries served by one loaded driver share their slots, and the card
+        // shows in whichever reader polls first. pcscd loads a driver once per
+        // file: a copy of it serves the SAM slot with a table of its own.
+        const std::string samDriver = dir_.file("vpcd-sam-driver.so");
+        writeFile(samDriver, readFile(paths::vpcdDriver()));
+        conf += entry(kSamSlotName, *options_.samSlotPort, samDriver);
+    }
+    if (options_.vpcdPort) conf += entry("Virtual PCD", *options_.vpcdPort, paths::vpcdDriver());
     if (!conf.empty()) writeFile(confDir_ + "/vpcd", conf);
 }
 
