@@ -32,17 +32,23 @@ export const SERVICE_ERRORS = Object.freeze([
     texts: ["unsupported NDEF mapping version M.N"],
     match: /^unsupported NDEF mapping version \d+\.\d+$/,
   },
-  {
-    code: "UNSUPPORTED_CARD",
-    texts: ["unsupported card: NAME"],
-    match: /^unsupported card: /s,
-  },
   { code: "WRITE_REFUSED", texts: ["寫入失敗: page P answered XX YY"], match: /^寫入失敗: page \d+ answered / },
   {
     code: "WRITE_NOT_KEPT",
     texts: ["寫入失敗: page P reads back XX XX XX XX"],
     match: /^寫入失敗: page \d+ reads back /,
   },
+  {
+    code: "UNSUPPORTED_CARD",
+    texts: ["unsupported card: NAME"],
+    match: /^unsupported card: /s,
+  },
+  {
+    code: "READER_NOT_ANSWERING",
+    texts: ["reader not answering after N s"],
+    match: /^reader not answering after \d+ s$/,
+  },
+  { code: "SERVICE_STOPPING", texts: ["service stopping"], match: /^service stopping$/ },
   { code: "NO_NDEF_MESSAGE", texts: ["no NDEF message on the tag"], match: /^no NDEF message on the tag$/ },
   { code: "UNSUPPORTED_RECORD", texts: ["unsupported record type T"], match: /^unsupported record type /s },
   {
