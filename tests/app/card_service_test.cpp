@@ -149,10 +149,12 @@ struct HeldService {
         }
     }
 
+    // First, so that it is gone last: the card thread lets go of the askers'
+    // executors (their work guards) as it ends, as main orders it too.
+    boost::asio::io_context io;
     FakePcsc pcsc;
     Console console;
     app::CardService cards{pcsc, console.sink(), {}, std::chrono::seconds(1)};
-    boost::asio::io_context io;
     std::map<std::string, std::string> answers;
     std::binary_semaphore gate{0};
     bool first = true;
