@@ -21,6 +21,11 @@ find_package(Threads REQUIRED)
 # (-Wrestrict, GCC bug 105329, a false report); off, so that the CI build with
 # warnings as errors passes.
 add_compile_options(-Wno-restrict)
+# The same compiler reports a vector growing past its first elements as a
+# memcpy out of bounds (-Warray-bounds, as in tests/nfc/fake_pcsc.cpp's
+# resize of a 4-byte vector; the Linux build of the same code has no report);
+# off for the cross build only.
+add_compile_options(-Wno-array-bounds)
 
 # Windows 10 and later; no min/max macros from windows.h.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
