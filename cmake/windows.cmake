@@ -21,11 +21,6 @@ find_package(Threads REQUIRED)
 # (-Wrestrict, GCC bug 105329, a false report); off, so that the CI build with
 # warnings as errors passes.
 add_compile_options(-Wno-restrict)
-# The same compiler reports a vector growing past its first elements as a
-# memcpy out of bounds (-Warray-bounds, as in tests/nfc/fake_pcsc.cpp's
-# resize of a 4-byte vector; the Linux build of the same code has no report);
-# off for the cross build only.
-add_compile_options(-Wno-array-bounds)
 
 # Windows 10 and later; no min/max macros from windows.h.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
@@ -57,6 +52,12 @@ if(BUILD_TESTING)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+  # mingw's g++ 12 reports the tests' growing vectors as copies out of bounds
+  # inside the standard library (-Warray-bounds, -Wstringop-overread; the Linux
+  # build of the same code has no report): warnings stay warnings for the test
+  # programs, while the service and the launcher above keep them as errors.
+  add_compile_options(-Wno-error)
 
   # The unit tests that do not need Linux, each one executable run under Wine
   # as one test (its cases are listed in its output).
