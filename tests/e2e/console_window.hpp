@@ -30,7 +30,14 @@ public:
     std::string text() {
         EXPECT_TRUE(waitUntil([&] { return writeLogLines(service_.stdoutText()) > lines_; }, std::chrono::milliseconds(5000)))
             << "no request log line for the write";
-        return service_.stdoutText().substr(start_);
+        std::string out = service_.stdoutText().substr(start_);
+        // The start-up's listening notice is written once the port listens, so
+        // a window opened as soon as the port answers may catch it late (under
+        // Wine it comes well after): it belongs to the start, not the request.
+        if (const auto end = out.find('\n');
+            end != std::string::npos && out.substr(0, end).find("Listening and serving HTTP on ") != std::string::npos)
+            out.erase(0, end + 1);
+        return out;
     }
 
 private:
