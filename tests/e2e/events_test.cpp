@@ -7,11 +7,6 @@
 
 #include "rig/rig.hpp"
 
-namespace httpc {
-// How a failed expectation shows an event.
-void PrintTo(const Event& event, std::ostream* os) { *os << event.name << " " << event.data; }
-}  // namespace httpc
-
 namespace {
 
 using namespace rig;

@@ -13,10 +13,6 @@
 
 #include "rig/rig.hpp"
 
-namespace httpc {
-void PrintTo(const Event& event, std::ostream* os) { *os << event.name << " " << event.data; }
-}  // namespace httpc
-
 namespace {
 
 using namespace rig;

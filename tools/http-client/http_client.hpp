@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -120,6 +121,10 @@ struct Event {
     std::string data;
 
     friend bool operator==(const Event&, const Event&) = default;
+    // How a failed expectation shows an event.
+    friend std::ostream& operator<<(std::ostream& os, const Event& event) {
+        return os << event.name << " " << event.data;
+    }
 };
 
 // A listener of GET /events (or another event stream) on a connection of its own.
