@@ -74,7 +74,7 @@ if(BUILD_TESTING)
     tests/windows/pcsc_library_windows_test.cpp
     tests/windows/platform_windows_test.cpp)
   target_link_libraries(nfc_tests PRIVATE fake_pcsc nfcbridge_http GTest::gtest_main)
-  add_executable(http_tests tests/http/engine_test.cpp tests/http/json_test.cpp tests/app/card_service_test.cpp)
+  add_executable(http_tests tests/http/engine_test.cpp tests/http/json_test.cpp tests/app/card_queue_test.cpp)
   target_include_directories(http_tests PRIVATE tests/http tests/support)
   target_link_libraries(http_tests PRIVATE nfcbridge_app fake_pcsc GTest::gtest_main)
   add_executable(form_tests tests/http/form_test.cpp src/http/form.cpp src/http/form_multipart.cpp

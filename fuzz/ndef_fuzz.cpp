@@ -5,7 +5,7 @@
 //  - the pages hold the message in order, filled with 00, and their commands
 //    number the pages from 4 upward without wrapping (pageCommand refuses an
 //    index whose page number would not fit in a byte);
-//  - the write, run by the card module against a scripted PC/SC stand-in (a
+//  - the write, run by the card session against a scripted PC/SC stand-in (a
 //    tag with a memory whose answers the input may replace), sends the
 //    container read first (asked again with another Le when refused for its
 //    length), then page 4 with the TLV length 00, the pages after it in
@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "nfc/card_module.hpp"
+#include "nfc/card_session.hpp"
 #include "nfc/ndef.hpp"
 
 namespace {
@@ -205,15 +205,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(index + 4 > 0xFF, "a page number that fits was refused");
     }
 
-    // The write through the card module.
+    // The write through the card session.
     ScriptedPcsc pcsc(in);
     std::string console;
-    nfc::CardModule module(pcsc, [&console](std::string_view line) {
+    nfc::CardSession session(pcsc, [&console](std::string_view line) {
         FUZZ_CHECK(!line.empty() && line.back() == '\n' && line.find('\n') == line.size() - 1,
                    "a console line not written whole");
         console.append(line);
     });
-    const nfc::Result result = module.writeNfcCard(text);
+    const nfc::Result result = session.writeNfcCard(text);
     FUZZ_CHECK(result.text.empty(), "the write returned a text");
     FUZZ_CHECK(pcsc.disconnects == pcsc.connects, "a connected card was not disconnected exactly once");
 

@@ -2,7 +2,7 @@
 // send it on one connection (byte 0 sets how many bytes each read returns, 1..256).
 // It is served by http::Session (the transport) over an in-memory stream, each
 // request by the application's engine (app::buildEngine, Engine::serve) over a
-// card service on the scripted PC/SC fake, exactly as main wires it, only without
+// card queue on the scripted PC/SC fake, exactly as main wires it, only without
 // sockets.
 //
 // The card answers as the tests' card does; a write whose text is "panic" makes the
@@ -53,7 +53,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "app/app.hpp"
-#include "app/card_service.hpp"
+#include "app/card_queue.hpp"
 #include "check.hpp"
 #include "fake_pcsc.hpp"
 #include "http/session.hpp"
@@ -134,7 +134,7 @@ struct App {
     Card card;
     nfc::test::FakePcsc pcsc;
     app::EventHub events;
-    app::CardService cards{pcsc, [](std::string_view) {}};
+    app::CardQueue cards{pcsc, [](std::string_view) {}};
     http::Engine engine = app::buildEngine(cards, events);
 
     App() {

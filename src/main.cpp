@@ -18,7 +18,7 @@
 
 #include "app/app.hpp"
 #include "app/card_monitor.hpp"
-#include "app/card_service.hpp"
+#include "app/card_queue.hpp"
 #include "app/cli.hpp"
 #include "app/settings.hpp"
 #include "app/event_hub.hpp"
@@ -52,13 +52,13 @@ struct StopState {
 // status, and in `lastLine` the line to write once everything here is gone.
 int serve(nfc::Pcsc& pcsc, const app::Settings& settings, std::string& lastLine) {
     // The order of these is the order of teardown, backwards: the server and its
-    // I/O context outlive the card service and the monitor, whose answers are
-    // posted into it; the hub outlives them all (the card service's queue may
+    // I/O context outlive the card queue and the monitor, whose answers are
+    // posted into it; the hub outlives them all (the card queue's queue may
     // hold a read for it until the card thread ends).
     app::EventHub events;
     http::Engine engine({});
     http::Server server(engine);
-    app::CardService cards(pcsc, nfc::stdoutSink(), settings.reader, settings.cardTimeout);
+    app::CardQueue cards(pcsc, nfc::stdoutSink(), settings.reader, settings.cardTimeout);
     app::MonitorOptions monitorOptions;
     monitorOptions.reader = settings.reader;
     app::CardMonitor monitor(pcsc, events, app::queuedUidRead(cards), monitorOptions);

@@ -15,13 +15,13 @@ namespace app {
 
 // (g++ 12 mishandles temporaries with destructors inside a co_await expression, so
 // the replies below are named variables.)
-asio::awaitable<void> getNfcCidHandler(CardService& cards, http::Context& ctx) {
+asio::awaitable<void> getNfcCidHandler(CardQueue& cards, http::Context& ctx) {
     nfc::Result result = co_await cards.getNfcId();
     http::JsonObject body = reply(result, "sid");
     ctx.json(200, body);
 }
 
-asio::awaitable<void> writeNfcHandler(CardService& cards, http::Context& ctx) {
+asio::awaitable<void> writeNfcHandler(CardQueue& cards, http::Context& ctx) {
     std::optional<std::string> field = co_await ctx.postForm("data");
     if (ctx.bodyCutOff().has_value()) {
         // The client left mid-upload: what it meant to write is unknown, and a
@@ -44,7 +44,7 @@ asio::awaitable<void> writeNfcHandler(CardService& cards, http::Context& ctx) {
     ctx.json(200, body);
 }
 
-asio::awaitable<void> readNfcHandler(CardService& cards, http::Context& ctx) {
+asio::awaitable<void> readNfcHandler(CardQueue& cards, http::Context& ctx) {
     nfc::TagRead read = co_await cards.readNfcCard();
     http::JsonObject body = reply(read.result, read.kind == nfc::RecordKind::Text ? "text" : "uri");
     ctx.json(200, body);
@@ -61,9 +61,9 @@ void cardRoute(http::Engine& engine, std::string method, std::string path, std::
 
 }  // namespace
 
-CardMonitor::ReadCard queuedUidRead(CardService& cards) {
+CardMonitor::ReadCard queuedUidRead(CardQueue& cards) {
     return [&cards](std::function<void(nfc::Result)> done) {
-        auto job = [](nfc::CardModule& module) { return module.getNfcId(); };
+        auto job = [](nfc::CardSession& session) { return session.getNfcId(); };
         cards.ask(job, std::move(done));
     };
 }
@@ -108,7 +108,7 @@ asio::awaitable<void> eventsHandler(EventHub& events, http::Context& ctx) {
     events.leave(listener);
 }
 
-http::Engine buildEngine(CardService& cards, EventHub& events, const Access& access) {
+http::Engine buildEngine(CardQueue& cards, EventHub& events, const Access& access) {
     http::Engine engine({http::requestLogger(), http::recoveryMiddleware()});
     http::debugNotice("[WARNING] The engine was created with the request logger and the recovery "
                       "middleware already attached.\n");

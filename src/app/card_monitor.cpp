@@ -199,7 +199,7 @@ void CardMonitor::cardState(const std::string& reader, DWORD before, DWORD now) 
 
     present_ = true;
     const std::uint64_t arrival = hub_.arrived(reader);
-    // The hub outlives the card service, whose queue may still hold the read
+    // The hub outlives the card queue, whose queue may still hold the read
     // when the monitor is gone.
     readCard_([&hub = hub_, arrival](nfc::Result result) { hub.cardRead(arrival, result); });
 }

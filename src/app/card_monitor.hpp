@@ -4,7 +4,7 @@
 // starts it, and when the last one leaves SCardCancel wakes it to stop.
 //
 // A card coming onto the reader (the change from empty to present) has its UID
-// read once, through the card service's queue and card cycle, whatever the
+// read once, through the card queue's queue and card cycle, whatever the
 // number of listeners. The in-use and exclusive changes that the service's own
 // card operations cause are not arrivals.
 //

@@ -8,7 +8,7 @@
 // executor.
 //
 // The order of the locks of the card side, the one place it is written: the
-// card service's, then the hub's, then the card monitor's. The card service
+// card queue's, then the hub's, then the card monitor's. The card queue
 // answers the monitor's UID read (cardRead) under its own lock; the hub tells
 // the monitor its demand under the hub's lock; the monitor calls the hub and
 // the service holding no lock of its own, and no PC/SC call is made under any

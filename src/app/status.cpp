@@ -43,10 +43,10 @@ http::JsonObject statusReply(const ReaderStatus& status) {
 
 // (g++ 12 mishandles temporaries with destructors inside a co_await expression, so
 // the job and the reply are named variables.)
-asio::awaitable<void> statusHandler(CardService& cards, EventHub& events, http::Context& ctx) {
+asio::awaitable<void> statusHandler(CardQueue& cards, EventHub& events, http::Context& ctx) {
     std::optional<ReaderStatus> status = events.state();
     if (!status) {
-        auto job = [&cards](nfc::CardModule& module) { return readerStatus(cards.pcsc(), module.readerPattern()); };
+        auto job = [&cards](nfc::CardSession& session) { return readerStatus(cards.pcsc(), session.readerPattern()); };
         status = co_await cards.run(job);
     }
     http::JsonObject body = statusReply(*status);

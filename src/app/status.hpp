@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/card_service.hpp"
+#include "app/card_queue.hpp"
 #include "app/event_hub.hpp"
 #include "http/context.hpp"
 #include "http/json.hpp"
@@ -27,6 +27,6 @@ ReaderStatus readerStatus(nfc::Pcsc& pcsc, std::string_view pattern);
 // {"card":…,"code":200,"reader":…,"readers":[…],"version":…}
 http::JsonObject statusReply(const ReaderStatus& status);
 
-asio::awaitable<void> statusHandler(CardService& cards, EventHub& events, http::Context& ctx);
+asio::awaitable<void> statusHandler(CardQueue& cards, EventHub& events, http::Context& ctx);
 
 }  // namespace app

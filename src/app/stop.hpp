@@ -15,7 +15,7 @@
 #include <chrono>
 
 #include "app/card_monitor.hpp"
-#include "app/card_service.hpp"
+#include "app/card_queue.hpp"
 #include "app/event_hub.hpp"
 #include "http/server.hpp"
 
@@ -23,7 +23,7 @@ namespace app {
 
 struct StopParts {
     http::Server& server;
-    CardService& cards;
+    CardQueue& cards;
     EventHub& events;
     CardMonitor& monitor;
 };

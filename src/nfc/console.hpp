@@ -1,4 +1,4 @@
-// Where the module's console lines go.
+// Where the card session's console lines go.
 #pragma once
 
 #include <functional>

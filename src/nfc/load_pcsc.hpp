@@ -1,5 +1,5 @@
 // Loading the system PC/SC library at start-up (dlopen or LoadLibrary), which
-// the card module (card_module.hpp) then runs the card operations over.
+// the card session (card_session.hpp) then runs the card operations over.
 #pragma once
 
 #include "nfc/pcsc.hpp"

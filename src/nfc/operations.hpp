@@ -3,7 +3,7 @@
 #pragma once
 
 #include "nfc/card_kind.hpp"
-#include "nfc/card_module.hpp"
+#include "nfc/card_session.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-// The PC/SC calls the card module makes, behind an interface so that the
+// The PC/SC calls the card session makes, behind an interface so that the
 // module can run against the system library or a scripted stand-in.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The system PC/SC library as the card module loads it: its name, the entry
+// The system PC/SC library as the card session loads it: its name, the entry
 // points taken from it, and the text form of reader names in its calls. Each
 // system has its own header; this one picks it.
 #pragma once

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "nfc/capability_container.hpp"
-#include "nfc/card_module.hpp"
+#include "nfc/card_session.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -56,7 +56,7 @@ TEST(StatusRoute, AsksPcscWhenNoMonitorRuns) {
         pcsc.push(row.steps);
         nfc::test::Console trace;
         app::EventHub events;
-        app::CardService cards(pcsc, trace.sink(), row.pattern);
+        app::CardQueue cards(pcsc, trace.sink(), row.pattern);
         TestServer server(app::buildEngine(cards, events));
         Client client(server.port());
         Response res = client.request(get("/status", "Origin: https://app.example\r\n"));

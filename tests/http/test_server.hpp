@@ -1,4 +1,4 @@
-// The application's engine over a scripted card service, a server for it on a
+// The application's engine over a scripted card queue, a server for it on a
 // loopback port, and a raw client.
 #pragma once
 
@@ -19,7 +19,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "app/app.hpp"
-#include "app/card_service.hpp"
+#include "app/card_queue.hpp"
 #include "fake_pcsc.hpp"
 #include "http/engine.hpp"
 #include "http/server.hpp"
@@ -56,7 +56,7 @@ struct TestApp {
     nfc::test::Console trace;
     // No card monitor: tests tell the hub what it would see.
     app::EventHub events;
-    app::CardService cards{pcsc, trace.sink()};
+    app::CardQueue cards{pcsc, trace.sink()};
     http::Engine engine;
 };
 

@@ -1,7 +1,7 @@
 // The reader and card cycle shared by both card operations: console lines,
-// failure rows, the module state between operations.
+// failure rows, the session state between operations.
 #include "fake_pcsc.hpp"
-#include "nfc/card_module.hpp"
+#include "nfc/card_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,14 @@ class CardCycle : public ::testing::Test {
 protected:
     FakePcsc pcsc;
     Console console;
-    CardModule module{pcsc, console.sink()};
+    CardSession session{pcsc, console.sink()};
 };
 
 TEST_F(CardCycle, PrintsReadersConnectLineAndStatusBlockAndUsesOnlyTheFirstReader) {
     pcsc.readerNames = {"ACS ACR122U 00 00", "Other Reader 01 00"};
     pcsc.cardStatus = {"ACS ACR122U 00 00", 0x34, SCARD_PROTOCOL_T1, {0x3B, 0x8F, 0x80, 0x01}};
 
-    Result result = module.getNfcId();
+    Result result = session.getNfcId();
 
     ASSERT_EQ(result.error, std::nullopt);
     EXPECT_EQ(console.text(),
@@ -43,7 +43,7 @@ TEST_F(CardCycle, PrintsReadersConnectLineAndStatusBlockAndUsesOnlyTheFirstReade
 TEST_F(CardCycle, StatusBlockPrintsZeroStateAndAnEmptyAtr) {
     pcsc.cardStatus = {"Reader A", 0, SCARD_PROTOCOL_T0, {}};
 
-    module.getNfcId();
+    session.getNfcId();
 
     EXPECT_TRUE(console.text().ends_with("\tstate: 0\n\tactive protocol: 1\n\tatr: \n"))
         << console.text();
@@ -71,10 +71,10 @@ TEST_P(CardCycleFailure, EndsWithItsErrorAndDisconnectsOnlyAfterAConnect) {
     const FailureRow& row = GetParam();
     FakePcsc pcsc;
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
     row.script(pcsc);
 
-    Result result = row.write ? module.writeNfcCard("abc") : module.getNfcId();
+    Result result = row.write ? session.writeNfcCard("abc") : session.getNfcId();
 
     EXPECT_EQ(result.text, "");
     EXPECT_EQ(result.error, row.error);
@@ -105,41 +105,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CardCycle, ReleasesEachContextAsItIsReplaced) {
-    module.getNfcId();
-    module.writeNfcCard("abc");
-    module.getNfcId();
+    session.getNfcId();
+    session.writeNfcCard("abc");
+    session.getNfcId();
 
     EXPECT_EQ(pcsc.callsStartingWith("release"), (Strings{"release 1", "release 2"}));
     EXPECT_EQ(pcsc.callsStartingWith("list"), (Strings{"list 1", "list 2", "list 3"}));
-    EXPECT_EQ(module.currentContext(), SCARDCONTEXT{3});
+    EXPECT_EQ(session.currentContext(), SCARDCONTEXT{3});
 }
 
 TEST_F(CardCycle, FailedEstablishmentDropsTheContextButKeepsTheReaders) {
     pcsc.readerNames = {"Reader A", "Reader B"};
-    module.getNfcId();
+    session.getNfcId();
     pcsc.establishRc = kNoService;
 
-    module.getNfcId();
+    session.getNfcId();
 
-    EXPECT_EQ(module.currentContext(), std::nullopt);
-    EXPECT_EQ(module.currentReaders(), (Strings{"Reader A", "Reader B"}));
+    EXPECT_EQ(session.currentContext(), std::nullopt);
+    EXPECT_EQ(session.currentReaders(), (Strings{"Reader A", "Reader B"}));
     EXPECT_EQ(pcsc.callsStartingWith("release"), Strings{"release 1"});
 
     // Nothing is held now, so the next establishment releases nothing.
     pcsc.establishRc = SCARD_S_SUCCESS;
-    module.getNfcId();
-    EXPECT_EQ(module.currentContext(), SCARDCONTEXT{2});
+    session.getNfcId();
+    EXPECT_EQ(session.currentContext(), SCARDCONTEXT{2});
     EXPECT_EQ(pcsc.callsStartingWith("release"), Strings{"release 1"});
 }
 
 TEST_F(CardCycle, FailedListingKeepsTheNewContextAndEmptiesTheReaders) {
-    module.getNfcId();
+    session.getNfcId();
     pcsc.listRc = kNoReaders;
 
-    module.getNfcId();
+    session.getNfcId();
 
-    EXPECT_EQ(module.currentContext(), SCARDCONTEXT{2});
-    EXPECT_TRUE(module.currentReaders().empty());
+    EXPECT_EQ(session.currentContext(), SCARDCONTEXT{2});
+    EXPECT_TRUE(session.currentReaders().empty());
 }
 
 }  // namespace
@@ -165,12 +165,12 @@ TEST_P(SharingViolation, IsRetriedEveryTenthOfASecondForASecond) {
     const SharingRow& row = GetParam();
     FakePcsc pcsc;
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
     std::vector<std::chrono::milliseconds> pauses;
-    module.setPause([&](std::chrono::milliseconds time) { pauses.push_back(time); });
+    session.setPause([&](std::chrono::milliseconds time) { pauses.push_back(time); });
     pcsc.connectRcs.assign(row.violations, kSharingViolation);
 
-    Result result = row.write ? module.writeNfcCard("abc") : module.getNfcId();
+    Result result = row.write ? session.writeNfcCard("abc") : session.getNfcId();
 
     EXPECT_EQ(result.error, row.error);
     EXPECT_EQ(pcsc.callsStartingWith("connect").size(), row.connects);

@@ -3,7 +3,7 @@
 // page 3 reads as a container, every other card refused before any command.
 #include "fake_pcsc.hpp"
 #include "nfc/card_kind.hpp"
-#include "nfc/card_module.hpp"
+#include "nfc/card_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,9 +73,9 @@ TEST_P(CardKinds, DecideWhatIsSentAfterTheAtr) {
         if (!row.containerReads) std::fill_n(pcsc.memory.begin() + 12, 4, 0x00);
         const Bytes before = pcsc.memory;
         Console console;
-        CardModule module(pcsc, console.sink());
+        CardSession session(pcsc, console.sink());
 
-        const Result result = write ? module.writeNfcCard("abc") : module.readNfcCard().result;
+        const Result result = write ? session.writeNfcCard("abc") : session.readNfcCard().result;
 
         const std::string kind = cardKindFromAtr(row.atr).name;
         // The card's line follows the status block.
@@ -95,8 +95,8 @@ TEST_P(CardKinds, DecideWhatIsSentAfterTheAtr) {
     FakePcsc pcsc;
     pcsc.cardStatus.atr = row.atr;
     Console console;
-    CardModule module(pcsc, console.sink());
-    EXPECT_EQ(module.getNfcId().error, std::nullopt);
+    CardSession session(pcsc, console.sink());
+    EXPECT_EQ(session.getNfcId().error, std::nullopt);
     EXPECT_EQ(console.text().find("Card: "), std::string::npos);
 }
 

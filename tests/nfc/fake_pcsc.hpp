@@ -1,5 +1,5 @@
-// A scripted PC/SC service for the card module's tests, and a console that
-// records what the module prints.
+// A scripted PC/SC service for the card session's tests, and a console that
+// records what the session prints.
 #pragma once
 
 #include "nfc/console.hpp"
@@ -136,7 +136,7 @@ private:
     SCARDHANDLE lastHandle = 100;
 };
 
-// Records each line the module prints.
+// Records each line the session prints.
 class Console {
 public:
     Sink sink() {

@@ -1,7 +1,7 @@
 // The reader a card operation uses: the first listed, or the first whose name
 // contains the configured part, ignoring case; the errors when there is none.
 #include "fake_pcsc.hpp"
-#include "nfc/card_module.hpp"
+#include "nfc/card_session.hpp"
 #include "nfc/reader_choice.hpp"
 
 #include <gtest/gtest.h>
@@ -74,12 +74,12 @@ TEST(ReaderChoice, EveryOperationConnectsToTheChosenReader) {
     Console console;
     pcsc.readerNames = {"Reader A", "Reader B"};
     pcsc.cardStatus.reader = "Reader B";
-    CardModule module(pcsc, console.sink(), "reader b");
-    EXPECT_EQ(module.readerPattern(), "reader b");
+    CardSession session(pcsc, console.sink(), "reader b");
+    EXPECT_EQ(session.readerPattern(), "reader b");
 
-    EXPECT_EQ(module.getNfcId().error, std::nullopt);
-    EXPECT_EQ(module.writeNfcCard("abc").error, std::nullopt);
-    module.readNfcCard();
+    EXPECT_EQ(session.getNfcId().error, std::nullopt);
+    EXPECT_EQ(session.writeNfcCard("abc").error, std::nullopt);
+    session.readNfcCard();
 
     EXPECT_EQ(pcsc.callsStartingWith("connect"),
               (Strings{"connect 1 Reader B", "connect 2 Reader B", "connect 3 Reader B"}));
@@ -92,11 +92,11 @@ TEST(ReaderChoice, NoMatchEndsTheCycleBeforeAnyConnect) {
     FakePcsc pcsc;
     Console console;
     pcsc.readerNames = {"Reader A", "Reader B"};
-    CardModule module(pcsc, console.sink(), "Omnikey");
+    CardSession session(pcsc, console.sink(), "Omnikey");
 
-    Result uid = module.getNfcId();
-    Result write = module.writeNfcCard("abc");
-    TagRead read = module.readNfcCard();
+    Result uid = session.getNfcId();
+    Result write = session.writeNfcCard("abc");
+    TagRead read = session.readNfcCard();
 
     const Error expected{ErrorKind::NoReader, "No NFC reader matches \"Omnikey\""};
     EXPECT_EQ(uid.error, expected);
@@ -113,13 +113,13 @@ TEST(ReaderChoice, NoMatchEndsTheCycleBeforeAnyConnect) {
 TEST(ReaderChoice, UnavailableOrEmptyListKeepsItsTexts) {
     FakePcsc pcsc;
     Console console;
-    CardModule module(pcsc, console.sink(), "Omnikey");
+    CardSession session(pcsc, console.sink(), "Omnikey");
 
     pcsc.listRc = kNoReaders;
-    EXPECT_EQ(module.getNfcId().error, (Error{ErrorKind::NoReader, "讀卡機未連接", kNoReaders}));
+    EXPECT_EQ(session.getNfcId().error, (Error{ErrorKind::NoReader, "讀卡機未連接", kNoReaders}));
     pcsc.listRc = SCARD_S_SUCCESS;
     pcsc.readerNames.clear();
-    EXPECT_EQ(module.getNfcId().error, (Error{ErrorKind::NoReader, "No NFC reader found"}));
+    EXPECT_EQ(session.getNfcId().error, (Error{ErrorKind::NoReader, "No NFC reader found"}));
     EXPECT_EQ(console.text(), "Found 0 readers:\n");
 }
 

@@ -3,7 +3,7 @@
 // tag's last page; then the tag read and the write over readers that answer
 // one page per read or take Le 04 alone.
 #include "fake_pcsc.hpp"
-#include "nfc/card_module.hpp"
+#include "nfc/card_session.hpp"
 #include "nfc/tag_memory.hpp"
 
 #include <gtest/gtest.h>
@@ -160,11 +160,11 @@ class EveryReader : public ::testing::TestWithParam<ReaderRow> {};
 TEST_P(EveryReader, WritesAndReadsBackEveryPage) {
     FakePcsc pcsc;
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
     pcsc.respond = reader(pcsc, GetParam().kind);
     const std::string text(40, 'w');  // pages 4 to 15
 
-    ASSERT_EQ(module.writeNfcCard(text).error, std::nullopt) << console.text();
+    ASSERT_EQ(session.writeNfcCard(text).error, std::nullopt) << console.text();
     EXPECT_EQ(console.text().find("Read-back: skipped"), std::string::npos);
     for (const Bytes& cmd : pcsc.commands) {
         if (cmd[1] == 0xB0) {
@@ -172,7 +172,7 @@ TEST_P(EveryReader, WritesAndReadsBackEveryPage) {
         }
     }
 
-    TagRead read = module.readNfcCard();
+    TagRead read = session.readNfcCard();
     EXPECT_EQ(read.result.error, std::nullopt);
     EXPECT_EQ(read.result.text, "https://" + text);
 }
@@ -180,14 +180,14 @@ TEST_P(EveryReader, WritesAndReadsBackEveryPage) {
 TEST_P(EveryReader, CatchesAPageAcknowledgedButNotStored) {
     FakePcsc pcsc;
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
     auto tag = reader(pcsc, GetParam().kind);
     pcsc.respond = [&](const Bytes& cmd) {
         if (cmd.size() == 9 && cmd[1] == 0xD6 && cmd[3] == 14) return answer({0x90, 0x00});  // dropped
         return tag(cmd);
     };
 
-    Result result = module.writeNfcCard(std::string(40, 'w'));
+    Result result = session.writeNfcCard(std::string(40, 'w'));
 
     EXPECT_EQ(result.error, "寫入失敗: page 14 reads back 00 00 00 00");
     EXPECT_EQ(pcsc.page(4), (Bytes{0x03, 0x00, 0xD1, 0x01})) << "page 4 announces no message";
@@ -196,13 +196,13 @@ TEST_P(EveryReader, CatchesAPageAcknowledgedButNotStored) {
 TEST_P(EveryReader, ReadsAnEmptyTagToTheEndOfItsDataAreaAndNoFurther) {
     FakePcsc pcsc;
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
     pcsc.memory[16] = 0x00;  // no message: every page of the data area is read
     pcsc.memory[17] = 0x00;
     pcsc.memory[18] = 0x00;
     pcsc.respond = reader(pcsc, GetParam().kind);
 
-    EXPECT_EQ(module.readNfcCard().result.error, "no NDEF message on the tag");
+    EXPECT_EQ(session.readNfcCard().result.error, "no NDEF message on the tag");
     for (const Bytes& cmd : pcsc.commands) {
         if (cmd[1] != 0xB0 || cmd[3] < 4) continue;
         EXPECT_LE(cmd[3], 39) << "a read beyond the data area";

@@ -2,7 +2,7 @@
 // how far the pages are read, the trace, and the failures of the card and of
 // the tag's content.
 #include "fake_pcsc.hpp"
-#include "nfc/card_module.hpp"
+#include "nfc/card_session.hpp"
 #include "nfc/ndef_parse.hpp"
 #include "virtual-tag/tag.hpp"
 
@@ -90,10 +90,10 @@ TEST_P(TagContent, ReadsAsFarAsTheMessageWithinTheDataArea) {
     const ContentRow& row = GetParam();
     FakePcsc pcsc;
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
     pcsc.respond = serve(row.tag);
 
-    TagRead read = module.readNfcCard();
+    TagRead read = session.readNfcCard();
 
     if (row.error.empty()) {
         EXPECT_EQ(read.result.error, std::nullopt);
@@ -191,10 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TagRead, TracesEachReadLikeAPageCommand) {
     FakePcsc pcsc;
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
     pcsc.respond = serve({0x12, uriTlv(0x04, "abc") + Bytes{0xFE}});
 
-    TagRead read = module.readNfcCard();
+    TagRead read = session.readNfcCard();
 
     ASSERT_EQ(read.result.error, std::nullopt);
     EXPECT_EQ(read.result.text, "https://abc");
@@ -215,10 +215,10 @@ TEST(TagRead, TracesEachReadLikeAPageCommand) {
 TEST(TagRead, PagesBeyondTwoHundredFiftyFiveGoIntoTheHighByte) {
     FakePcsc pcsc;
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
     pcsc.respond = serve({0xFF, {}});  // 2040 bytes: pages 4 to 513
 
-    EXPECT_EQ(module.readNfcCard().result.error, "no NDEF message on the tag");
+    EXPECT_EQ(session.readNfcCard().result.error, "no NDEF message on the tag");
     const std::vector<Bytes> reads = dataReads(pcsc);
     ASSERT_EQ(reads.size(), 128u);
     EXPECT_EQ(reads[62], (Bytes{0xFF, 0xB0, 0x00, 0xFC, 0x10}));
@@ -242,11 +242,11 @@ TEST_P(TagReadFailure, EndsWithItsError) {
     const FailureRow& row = GetParam();
     FakePcsc pcsc;
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
     pcsc.respond = serve({0x12, Bytes(20, 0x00) + uriTlv(0x04, "abc")});
     row.script(pcsc);
 
-    TagRead read = module.readNfcCard();
+    TagRead read = session.readNfcCard();
 
     EXPECT_EQ(read.result.text, "");
     EXPECT_EQ(read.result.error, row.error);

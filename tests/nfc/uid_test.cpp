@@ -1,6 +1,6 @@
 // The identifier read: GET DATA and the rendering of its answer.
 #include "fake_pcsc.hpp"
-#include "nfc/card_module.hpp"
+#include "nfc/card_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +24,10 @@ class UidAnswer : public ::testing::TestWithParam<UidRow> {};
 TEST_P(UidAnswer, IsRenderedOrReplacedByTheFixedText) {
     FakePcsc pcsc;
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
     pcsc.respond = [&](const Bytes&) { return answer(GetParam().response); };
 
-    Result result = module.getNfcId();
+    Result result = session.getNfcId();
 
     EXPECT_EQ(result.text, GetParam().text);
     EXPECT_EQ(result.error, std::nullopt);
@@ -52,10 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Uid, FailedExchangeAfterTheConnectGivesThePcscText) {
     FakePcsc pcsc;
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
     pcsc.respond = [](const Bytes&) { return failure(kRemovedCard); };
 
-    Result result = module.getNfcId();
+    Result result = session.getNfcId();
 
     EXPECT_EQ(result.text, "");
     EXPECT_EQ(result.error, "scard: error(80100069): Card was removed.");

@@ -5,7 +5,7 @@
 // from the fake card's memory.
 #include "fake_pcsc.hpp"
 #include "nfc/bytes_text.hpp"
-#include "nfc/card_module.hpp"
+#include "nfc/card_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,11 +85,11 @@ class Writer : public ::testing::Test {
 protected:
     FakePcsc pcsc;
     Console console;
-    CardModule module{pcsc, console.sink()};
+    CardSession session{pcsc, console.sink()};
 };
 
 TEST_F(Writer, WritesTheWorkedExampleWithItsTrace) {
-    Result result = module.writeNfcCard("abc");
+    Result result = session.writeNfcCard("abc");
 
     EXPECT_EQ(result.text, "");
     EXPECT_EQ(result.error, std::nullopt);
@@ -158,9 +158,9 @@ TEST_P(PageLayout, WritesPageFourEmptyThenTheRestThenPageFourAndReadsEachBack) {
     FakePcsc pcsc;
     pcsc.memory = largeMemory();
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
 
-    ASSERT_EQ(module.writeNfcCard(row.text).error, std::nullopt);
+    ASSERT_EQ(session.writeNfcCard(row.text).error, std::nullopt);
 
     const std::size_t n = row.text.size();
     Bytes expected{0x03, static_cast<std::uint8_t>(n + 5), 0xD1, 0x01,
@@ -197,9 +197,9 @@ TEST(WriterLimit, TextOverTheLengthBytesIsRefusedWithoutTouchingTheService) {
           std::pair{chinese, "data too long: 252 bytes (at most 249)"}}) {
         FakePcsc pcsc;
         Console console;
-        CardModule module(pcsc, console.sink());
+        CardSession session(pcsc, console.sink());
 
-        Result result = module.writeNfcCard(text);
+        Result result = session.writeNfcCard(text);
 
         EXPECT_EQ(result.text, "");
         EXPECT_EQ(result.error, error);
@@ -234,10 +234,10 @@ TEST_P(TagDataArea, IsPrintedAfterTheContainerReadAndDecidesTheWrite) {
     pcsc.memory = largeMemory();
     const Bytes before = pcsc.memory;
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
     pcsc.respond = script(pcsc, row.cc);
 
-    Result result = module.writeNfcCard(std::string(row.textBytes, 'a'));
+    Result result = session.writeNfcCard(std::string(row.textBytes, 'a'));
 
     EXPECT_EQ(result.error, row.error);
     const std::string afterCycle = console.text().substr(kCycleLines.size());
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Writer, FailedContainerReadEndsTheWriteWithThePcscText) {
     pcsc.respond = script(pcsc, failure(kRemovedCard));
 
-    Result result = module.writeNfcCard("abc");
+    Result result = session.writeNfcCard("abc");
 
     EXPECT_EQ(result.error, "scard: error(80100069): Card was removed.");
     EXPECT_EQ(console.text(), kCycleLines + traceOf(kReadCc, std::nullopt));
@@ -320,7 +320,7 @@ TEST_F(Writer, UnknownContainerWritesInTheSameOrderWithoutReadBack) {
         return pcsc.tagAnswer(cmd);
     };
 
-    Result result = module.writeNfcCard("abc");
+    Result result = session.writeNfcCard("abc");
 
     EXPECT_EQ(result.error, std::nullopt);
     EXPECT_EQ(pcsc.commands, (std::vector<Bytes>{kReadCc, pageCommand(4, kEmptyMessagePage),
@@ -351,10 +351,10 @@ TEST_P(RefusedPage, StopsTheWriteAfterItsLines) {
     const RefusalRow& row = GetParam();
     FakePcsc pcsc;
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
     pcsc.respond = script(pcsc, answer(capabilityContainer(0x12)), 5, answer(row.answer));
 
-    Result result = module.writeNfcCard("abc");
+    Result result = session.writeNfcCard("abc");
 
     EXPECT_EQ(result.text, "");
     EXPECT_EQ(result.error, row.error);
@@ -397,7 +397,7 @@ TEST_P(ReadBackDifference, EndsTheWriteWithTheFirstDifferingPageAndLeavesAnEmpty
     const ReadBackRow& row = GetParam();
     FakePcsc pcsc;
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
     for (std::uint8_t p = 4; p < 40; ++p) {
         std::copy_n(Bytes{0xAA, 0xBB, 0xCC, p}.begin(), 4, pcsc.memory.begin() + 4 * p);
     }
@@ -410,7 +410,7 @@ TEST_P(ReadBackDifference, EndsTheWriteWithTheFirstDifferingPageAndLeavesAnEmpty
         return pcsc.tagAnswer(cmd);
     };
 
-    Result result = module.writeNfcCard(row.text);
+    Result result = session.writeNfcCard(row.text);
 
     EXPECT_EQ(result.error, row.error);
     EXPECT_EQ(pcsc.page(4), kEmptyMessagePage) << "page 4 announces no message";
@@ -458,10 +458,10 @@ TEST_P(ReadBackFailure, EndsTheWriteWithoutClosingCommand) {
     const ReadFailureRow& row = GetParam();
     FakePcsc pcsc;
     Console console;
-    CardModule module(pcsc, console.sink());
+    CardSession session(pcsc, console.sink());
     pcsc.respond = [&](const Bytes& cmd) { return cmd == readCommand(row.page) ? row.reply : pcsc.tagAnswer(cmd); };
 
-    Result result = module.writeNfcCard(std::string(30, 'q'));  // pages 4 to 13
+    Result result = session.writeNfcCard(std::string(30, 'q'));  // pages 4 to 13
 
     EXPECT_EQ(result.error, row.error);
     EXPECT_EQ(pcsc.commands.back(), readCommand(row.page));
@@ -489,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Writer, CardLiftedMidWriteEndsWithThePcscText) {
     pcsc.respond = script(pcsc, answer(capabilityContainer(0x12)), 5, failure(kRemovedCard));
 
-    Result result = module.writeNfcCard("abc");
+    Result result = session.writeNfcCard("abc");
 
     EXPECT_EQ(result.error, "scard: error(80100069): Card was removed.");
     EXPECT_EQ(console.text(), kCycleLines + traceOf(kReadCc, capabilityContainer(0x12)) +
@@ -505,7 +505,7 @@ TEST_F(Writer, ClosingCommandAnswerIsShownNotJudged) {
         return cmd == kClosing ? answer({0x63, 0x00}) : pcsc.tagAnswer(cmd);
     };
 
-    Result result = module.writeNfcCard("abc");
+    Result result = session.writeNfcCard("abc");
 
     EXPECT_EQ(result.error, std::nullopt);
     EXPECT_TRUE(console.text().ends_with("90 00\n\n\tr-apdu: 63 00\nDone\n"));
@@ -516,7 +516,7 @@ TEST_F(Writer, FailedClosingCommandEndsWithThePcscTextAfterAllPages) {
         return cmd == kClosing ? failure(kNotTransacted) : pcsc.tagAnswer(cmd);
     };
 
-    Result result = module.writeNfcCard("abc");
+    Result result = session.writeNfcCard("abc");
 
     EXPECT_EQ(result.error, "scard: error(80100016): Transaction failed.");
     EXPECT_EQ(pageCommands(pcsc).size(), 4u);

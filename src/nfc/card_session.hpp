@@ -1,6 +1,6 @@
-// The card-access module: its state, the reader and card cycle and the
-// card operations, over any Pcsc and console sink. The module is not safe to
-// call from two threads at once: the card service runs every operation on its
+// The card session: its state, the reader and card cycle and the
+// card operations, over any Pcsc and console sink. The session is not safe to
+// call from two threads at once: the card queue runs every operation on its
 // one card thread.
 #pragma once
 
@@ -64,11 +64,11 @@ private:
     const Sink& sink_;
 };
 
-class CardModule {
+class CardSession {
 public:
     // `readerPattern` picks the reader every operation uses (chooseReader);
     // empty: the first reader listed.
-    CardModule(Pcsc& library, Sink console, std::string readerPattern = {});
+    CardSession(Pcsc& library, Sink console, std::string readerPattern = {});
 
     // The card operations; each runs the whole card cycle.
     Result getNfcId();

@@ -1,4 +1,4 @@
-#include "app/card_service.hpp"
+#include "app/card_queue.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -17,7 +17,7 @@ std::string resultText(const nfc::Result& result) {
 
 std::string resultText(const nfc::TagRead& read) { return resultText(read.result); }
 
-CardService::CardService(nfc::Pcsc& pcsc, nfc::Sink console, std::string readerPattern, std::chrono::seconds timeout)
+CardQueue::CardQueue(nfc::Pcsc& pcsc, nfc::Sink console, std::string readerPattern, std::chrono::seconds timeout)
     : timeout_(timeout),
       pcsc_(pcsc),
       console_(console),
@@ -25,7 +25,7 @@ CardService::CardService(nfc::Pcsc& pcsc, nfc::Sink console, std::string readerP
       thread_([this] { loop(); }),
       deadlineThread_([this] { watchDeadlines(); }) {}
 
-CardService::~CardService() {
+CardQueue::~CardQueue() {
     close();
     {
         std::lock_guard lock(mutex_);
@@ -40,8 +40,8 @@ CardService::~CardService() {
 // (g++ 12 mishandles temporaries with destructors inside a co_await expression, so
 // the jobs below are named variables.) The jobs own their data: a request
 // answered at its deadline leaves its job running without the coroutine.
-asio::awaitable<nfc::Result> CardService::getNfcId() {
-    auto job = [](nfc::CardModule& module) { return module.getNfcId(); };
+asio::awaitable<nfc::Result> CardQueue::getNfcId() {
+    auto job = [](nfc::CardSession& session) { return session.getNfcId(); };
     co_return co_await run(job);
 }
 
@@ -49,27 +49,27 @@ namespace {
 
 // Made outside the coroutine, which g++ 12 would miscompile.
 auto writeJob(std::string data) {
-    return [data = std::move(data)](nfc::CardModule& module) { return module.writeNfcCard(data); };
+    return [data = std::move(data)](nfc::CardSession& session) { return session.writeNfcCard(data); };
 }
 
 }  // namespace
 
-asio::awaitable<nfc::Result> CardService::writeNfcCard(std::string data) {
+asio::awaitable<nfc::Result> CardQueue::writeNfcCard(std::string data) {
     auto job = writeJob(data);
     co_return co_await run(job);
 }
 
-asio::awaitable<nfc::TagRead> CardService::readNfcCard() {
-    auto job = [](nfc::CardModule& module) { return module.readNfcCard(); };
+asio::awaitable<nfc::TagRead> CardQueue::readNfcCard() {
+    auto job = [](nfc::CardSession& session) { return session.readNfcCard(); };
     co_return co_await run(job);
 }
 
-void CardService::ask(std::function<nfc::Result(nfc::CardModule&)> job, std::function<void(nfc::Result)> done) {
+void CardQueue::ask(std::function<nfc::Result(nfc::CardSession&)> job, std::function<void(nfc::Result)> done) {
     auto request = std::make_shared<Request>();
     request->deadline = Clock::now() + timeout_;
-    request->operation = [job = std::move(job)](nfc::CardModule& module) -> std::any {
+    request->operation = [job = std::move(job)](nfc::CardSession& session) -> std::any {
         try {
-            return job(module);
+            return job(session);
         } catch (const std::exception& failure) {
             // Abnormal; the asker still gets an answer.
             return nfc::Result{{}, nfc::Error{nfc::ErrorKind::Pcsc, failure.what()}};
@@ -83,12 +83,12 @@ void CardService::ask(std::function<nfc::Result(nfc::CardModule&)> job, std::fun
     submit(std::move(request));
 }
 
-std::size_t CardService::pending() const {
+std::size_t CardQueue::pending() const {
     std::lock_guard lock(mutex_);
     return jobs_.size() + (running_ ? 1 : 0);
 }
 
-void CardService::answerLocked(Request& request, std::exception_ptr failure, std::any result) {
+void CardQueue::answerLocked(Request& request, std::exception_ptr failure, std::any result) {
     request.answered = true;
     auto answer = std::move(request.answer);
     request.answer = nullptr;
@@ -108,7 +108,7 @@ std::pair<std::exception_ptr, std::any> errorAnswer(Request& request, const nfc:
 
 }  // namespace
 
-void CardService::submit(RequestPtr request) {
+void CardQueue::submit(RequestPtr request) {
     {
         std::lock_guard lock(mutex_);
         if (closed_) {
@@ -122,7 +122,7 @@ void CardService::submit(RequestPtr request) {
     deadlines_.notify_one();
 }
 
-void CardService::close() {
+void CardQueue::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     for (const RequestPtr& request : jobs_) {
@@ -133,29 +133,29 @@ void CardService::close() {
     finished_.notify_all();
 }
 
-bool CardService::idle() const {
+bool CardQueue::idle() const {
     std::lock_guard lock(mutex_);
     return !running_ && jobs_.empty();
 }
 
-bool CardService::unanswered() const {
+bool CardQueue::unanswered() const {
     std::lock_guard lock(mutex_);
     return !jobs_.empty() || (running_ && !running_->answered);
 }
 
-bool CardService::waitIdle(Clock::time_point until) {
+bool CardQueue::waitIdle(Clock::time_point until) {
     std::unique_lock lock(mutex_);
     return finished_.wait_until(lock, until, [this] { return !running_ && jobs_.empty(); });
 }
 
-void CardService::abandon() {
+void CardQueue::abandon() {
     std::lock_guard lock(mutex_);
     if (!running_ || running_->answered) return;
     auto [failure, result] = errorAnswer(*running_, serviceStopping());
     answerLocked(*running_, failure, std::move(result));
 }
 
-void CardService::loop() {
+void CardQueue::loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
@@ -192,7 +192,7 @@ void CardService::loop() {
     if (const auto& ctx = module_.currentContext()) pcsc_.releaseContext(*ctx);
 }
 
-void CardService::watchDeadlines() {
+void CardQueue::watchDeadlines() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         // The earliest deadline of a request not yet answered.

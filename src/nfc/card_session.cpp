@@ -1,4 +1,4 @@
-#include "nfc/card_module.hpp"
+#include "nfc/card_session.hpp"
 
 #include "nfc/bytes_text.hpp"
 #include "nfc/card_kind.hpp"
@@ -33,25 +33,25 @@ std::optional<Error> CardLink::tracedExchange(std::span<const std::uint8_t> comm
     return std::nullopt;
 }
 
-CardModule::CardModule(Pcsc& library, Sink console, std::string readerPattern)
+CardSession::CardSession(Pcsc& library, Sink console, std::string readerPattern)
     : pcsc(library),
       sink(std::move(console)),
       pattern(std::move(readerPattern)),
       pauseFor([](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }) {}
 
-void CardModule::print(std::string line) const {
+void CardSession::print(std::string line) const {
     line += '\n';
     sink(line);
 }
 
-void CardModule::replaceContext(std::optional<SCARDCONTEXT> next) {
+void CardSession::replaceContext(std::optional<SCARDCONTEXT> next) {
     // pcscd serves every context with a thread of its own and caps their
     // number: a context left open per operation would exhaust it.
     if (ctx) pcsc.releaseContext(*ctx);
     ctx = next;
 }
 
-std::optional<Error> CardModule::initReader() {
+std::optional<Error> CardSession::initReader() {
     SCARDCONTEXT fresh = 0;
     LONG rc = pcsc.establishContext(fresh);
     if (rc != SCARD_S_SUCCESS) {
@@ -75,7 +75,7 @@ std::optional<Error> CardModule::initReader() {
     return std::nullopt;
 }
 
-LONG CardModule::connect(const std::string& reader, CardHandle& handle) {
+LONG CardSession::connect(const std::string& reader, CardHandle& handle) {
     // Another program (a phone tool, a second service) holding the card
     // usually lets go within moments: waiting a little spares the user a
     // failure that is no fault of the card's.
@@ -89,7 +89,7 @@ LONG CardModule::connect(const std::string& reader, CardHandle& handle) {
     return rc;
 }
 
-CardModule::Cycle CardModule::runCardCycle(const std::optional<std::string>& connectFailureText) {
+CardSession::Cycle CardSession::runCardCycle(const std::optional<std::string>& connectFailureText) {
     if (auto error = initReader()) return {std::nullopt, std::move(error)};
     ReaderChoice choice = chooseReader(readers, pattern);
     if (choice.error) return {std::nullopt, std::move(choice.error)};
@@ -114,14 +114,14 @@ CardModule::Cycle CardModule::runCardCycle(const std::optional<std::string>& con
     return {std::move(card), std::nullopt, std::move(status.atr)};
 }
 
-Result CardModule::getNfcId() {
+Result CardSession::getNfcId() {
     Cycle cycle = runCardCycle(std::string(texts::kPlaceCard));
     if (!cycle.card) return {"", std::move(cycle.error)};
     CardLink link(pcsc, cycle.card->handle(), sink);
     return readUid(link);
 }
 
-Result CardModule::writeNfcCard(std::string_view data) {
+Result CardSession::writeNfcCard(std::string_view data) {
     if (auto refused = refuseText(data)) return {"", std::move(refused)};
     Cycle cycle = runCardCycle(std::nullopt);
     if (!cycle.card) return {"", std::move(cycle.error)};
@@ -134,7 +134,7 @@ Result CardModule::writeNfcCard(std::string_view data) {
     return writeNdef(link, data, kind);
 }
 
-TagRead CardModule::readNfcCard() {
+TagRead CardSession::readNfcCard() {
     Cycle cycle = runCardCycle(std::nullopt);
     if (!cycle.card) return {RecordKind::Uri, {"", std::move(cycle.error)}};
     CardLink link(pcsc, cycle.card->handle(), sink);

@@ -1,6 +1,6 @@
-// The card service: operations never overlap, run in the order they were asked
+// The card queue: operations never overlap, run in the order they were asked
 // for, and waiting for one holds no I/O thread.
-#include "app/card_service.hpp"
+#include "app/card_queue.hpp"
 #include "fake_pcsc.hpp"
 #include "test_server.hpp"
 
@@ -22,10 +22,10 @@ using nfc::test::Console;
 using nfc::test::FakePcsc;
 using namespace testing_http;
 
-TEST(CardService, WaitingOperationsRunOneAtATimeInArrivalOrder) {
+TEST(CardQueue, WaitingOperationsRunOneAtATimeInArrivalOrder) {
     FakePcsc pcsc;
     Console console;
-    app::CardService cards(pcsc, console.sink());
+    app::CardQueue cards(pcsc, console.sink());
 
     // The first operation stops inside its card cycle until released, so
     // every later one has to queue behind it.
@@ -77,7 +77,7 @@ TEST(CardService, WaitingOperationsRunOneAtATimeInArrivalOrder) {
     EXPECT_EQ(cards.pending(), 0u);
 }
 
-TEST(CardService, WaitingForTheCardHoldsNoIoThread) {
+TEST(CardQueue, WaitingForTheCardHoldsNoIoThread) {
     TestApp app;
     std::mutex m;
     std::condition_variable cv;
@@ -86,7 +86,7 @@ TEST(CardService, WaitingForTheCardHoldsNoIoThread) {
 
     app.engine.handle("GET", "/job", "test.job", [&](http::Context& ctx) -> boost::asio::awaitable<void> {
         int n = std::stoi(ctx.request().rawQuery);
-        co_await app.cards.run([&, n](nfc::CardModule&) {
+        co_await app.cards.run([&, n](nfc::CardSession&) {
             std::unique_lock lock(m);
             cv.wait(lock, [&] { return release; });
             order.push_back(n);
@@ -154,7 +154,7 @@ struct HeldService {
     boost::asio::io_context io;
     FakePcsc pcsc;
     Console console;
-    app::CardService cards{pcsc, console.sink(), {}, std::chrono::seconds(1)};
+    app::CardQueue cards{pcsc, console.sink(), {}, std::chrono::seconds(1)};
     std::map<std::string, std::string> answers;
     std::binary_semaphore gate{0};
     bool first = true;
@@ -162,10 +162,10 @@ struct HeldService {
     bool released = false;
 };
 
-auto uidRead = [](app::CardService& cards) { return cards.getNfcId(); };
-auto tagRead = [](app::CardService& cards) { return cards.readNfcCard(); };
+auto uidRead = [](app::CardQueue& cards) { return cards.getNfcId(); };
+auto tagRead = [](app::CardQueue& cards) { return cards.readNfcCard(); };
 auto write(std::string text) {
-    return [text](app::CardService& cards) { return cards.writeNfcCard(text); };
+    return [text](app::CardQueue& cards) { return cards.writeNfcCard(text); };
 }
 
 bool anyPageWrite(const FakePcsc& pcsc) {
@@ -174,7 +174,7 @@ bool anyPageWrite(const FakePcsc& pcsc) {
     return false;
 }
 
-TEST(CardService, RequestsNotAnsweredInTimeGetTheDeadlineErrorAndQueuedOnesNeverRun) {
+TEST(CardQueue, RequestsNotAnsweredInTimeGetTheDeadlineErrorAndQueuedOnesNeverRun) {
     HeldService s;
     const auto start = std::chrono::steady_clock::now();
     s.ask("stuck", uidRead);
@@ -183,7 +183,7 @@ TEST(CardService, RequestsNotAnsweredInTimeGetTheDeadlineErrorAndQueuedOnesNever
     s.ask("read", tagRead);
     std::optional<nfc::Result> monitorRead;
     std::mutex m;
-    s.cards.ask([](nfc::CardModule& module) { return module.getNfcId(); },
+    s.cards.ask([](nfc::CardSession& session) { return session.getNfcId(); },
                 [&](nfc::Result result) {
                     std::lock_guard lock(m);
                     monitorRead = result;
@@ -216,7 +216,7 @@ TEST(CardService, RequestsNotAnsweredInTimeGetTheDeadlineErrorAndQueuedOnesNever
     EXPECT_EQ(s.answers["after"], "ok");
 }
 
-TEST(CardService, AStopAnswersTheQueueAtOnceAndLetsTheOperationUnderWayFinish) {
+TEST(CardQueue, AStopAnswersTheQueueAtOnceAndLetsTheOperationUnderWayFinish) {
     struct Row {
         const char* name;
         bool abandon;  // the stop's time runs out before the operation returns

@@ -1,4 +1,4 @@
-// The card service: the card module and the one thread its operations run on.
+// The card queue: the card session and the one thread its operations run on.
 // Operations run one at a time, in the order they were asked for; the coroutine
 // that asks waits without holding an I/O thread and resumes on its own executor.
 // A failure that unwinds out of an operation is rethrown in the coroutine that
@@ -36,7 +36,7 @@
 #include <boost/asio/post.hpp>
 
 #include "http/asio.hpp"
-#include "nfc/card_module.hpp"
+#include "nfc/card_session.hpp"
 
 namespace app {
 
@@ -67,20 +67,20 @@ std::string resultText(const R&) {
     return "done";
 }
 
-class CardService {
+class CardQueue {
 public:
     using Clock = std::chrono::steady_clock;
 
     // `readerPattern` picks the reader of every card operation (see
     // nfc::chooseReader); empty: the first reader listed. `timeout`: how long
     // a request may wait for its answer.
-    CardService(nfc::Pcsc& pcsc, nfc::Sink console, std::string readerPattern = {},
+    CardQueue(nfc::Pcsc& pcsc, nfc::Sink console, std::string readerPattern = {},
                 std::chrono::seconds timeout = kDefaultCardTimeout);
     // close(), then waits for the operation under way and releases the card
     // thread's PC/SC context. Only once the service is idle() when PC/SC may hang.
-    ~CardService();
-    CardService(const CardService&) = delete;
-    CardService& operator=(const CardService&) = delete;
+    ~CardQueue();
+    CardQueue(const CardQueue&) = delete;
+    CardQueue& operator=(const CardQueue&) = delete;
 
     asio::awaitable<nfc::Result> getNfcId();
     asio::awaitable<nfc::Result> writeNfcCard(std::string data);
@@ -89,23 +89,23 @@ public:
     // The part of a reader's name the operations choose their reader by; it
     // does not change after construction, so any thread may read it.
     const std::string& readerPattern() const { return module_.readerPattern(); }
-    // The PC/SC service under the module, for jobs that ask it something
+    // The PC/SC service under the session, for jobs that ask it something
     // without a card cycle (the reader list of GET /status).
     nfc::Pcsc& pcsc() const { return pcsc_; }
     std::chrono::seconds timeout() const { return timeout_; }
 
-    // Runs job(module) on the card thread after every job asked for before it.
+    // Runs job(session) on the card thread after every job asked for before it.
     // The job owns what it uses: it may outlive the coroutine that asked.
     template <class F>
-    asio::awaitable<std::invoke_result_t<F, nfc::CardModule&>> run(F job);
+    asio::awaitable<std::invoke_result_t<F, nfc::CardSession&>> run(F job);
 
-    // Runs job(module) on the card thread after every job asked for before it,
+    // Runs job(session) on the card thread after every job asked for before it,
     // without waiting for it: for callers that are not coroutines. `done` gets
     // its result, or the error of the timeout or of the stop, once, from the
     // card thread or the deadline thread, under the service's lock (it must not
     // call the service). A failure that unwinds out of the job becomes a PC/SC
     // error with its text.
-    void ask(std::function<nfc::Result(nfc::CardModule&)> job, std::function<void(nfc::Result)> done);
+    void ask(std::function<nfc::Result(nfc::CardSession&)> job, std::function<void(nfc::Result)> done);
 
     // Operations asked for and not yet finished (the one under way included,
     // even when its request was answered).
@@ -129,7 +129,7 @@ private:
     struct Request {
         Clock::time_point deadline;
         // The operation, its result in an any; it owns what it uses.
-        std::function<std::any(nfc::CardModule&)> operation;
+        std::function<std::any(nfc::CardSession&)> operation;
         // The result that stands for an error; none: the error is a failure.
         std::function<std::any(const nfc::Error&)> failed;
         // The result as the console shows it, when it comes too late.
@@ -149,7 +149,7 @@ private:
     const std::chrono::seconds timeout_;
     nfc::Pcsc& pcsc_;
     nfc::Sink console_;
-    nfc::CardModule module_;
+    nfc::CardSession module_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;       // the card thread
     std::condition_variable deadlines_;  // the deadline thread
@@ -163,8 +163,8 @@ private:
 };
 
 template <class F>
-asio::awaitable<std::invoke_result_t<F, nfc::CardModule&>> CardService::run(F job) {
-    using R = std::invoke_result_t<F, nfc::CardModule&>;
+asio::awaitable<std::invoke_result_t<F, nfc::CardSession&>> CardQueue::run(F job) {
+    using R = std::invoke_result_t<F, nfc::CardSession&>;
     // Not a coroutine itself: g++ 12 miscompiles an init-capture of a
     // coroutine's parameter, and the job is one.
     const Clock::time_point asked = Clock::now();
@@ -175,8 +175,8 @@ asio::awaitable<std::invoke_result_t<F, nfc::CardModule&>> CardService::run(F jo
             auto resume = std::make_shared<decltype(handler)>(std::move(handler));
             auto request = std::make_shared<Request>();
             request->deadline = asked + timeout_;
-            request->operation = [job = std::move(job)](nfc::CardModule& module) mutable -> std::any {
-                return std::any(job(module));
+            request->operation = [job = std::move(job)](nfc::CardSession& session) mutable -> std::any {
+                return std::any(job(session));
             };
             request->failed = [](const nfc::Error& error) { return failedResult<R>(error); };
             request->describe = [](const std::any& result) { return resultText(std::any_cast<const R&>(result)); };
