@@ -53,7 +53,7 @@ tidy: configure
 # clang-format over the C++ sources with .clang-format (rewrites the files).
 format:
 	@scripts/install-dev-tools
-	@git ls-files '*.cpp' '*.hpp' | xargs clang-format-14 -i
+	@git ls-files "*.cpp" "*.hpp" | grep -v "^src/text/not_graphic.cpp$$" | xargs clang-format-14 -i
 
 # Fuzzing: `fuzz` runs each libFuzzer target for 10 minutes, `fuzz-smoke` for
 # 30 s (fuzz/run; clang builds in $(FUZZ_BUILD)).

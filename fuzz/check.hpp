@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#define FUZZ_CHECK(cond, what)                                                                   \
-    do {                                                                                         \
-        if (!(cond)) {                                                                           \
+#define FUZZ_CHECK(cond, what)                                                                     \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
             std::fprintf(stderr, "\nproperty violated at %s:%d: %s\n  (%s)\n", __FILE__, __LINE__, \
-                         std::string(what).c_str(), #cond);                                      \
-            std::abort();                                                                        \
-        }                                                                                        \
+                         std::string(what).c_str(), #cond);                                        \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (0)
 
 namespace fuzz {
@@ -36,10 +36,20 @@ inline std::optional<Utf8> utf8At(std::string_view s) {
     char32_t cp;
     char32_t min;
     if (lead < 0x80) return Utf8{lead, 1};
-    if ((lead & 0xE0) == 0xC0) { len = 2; cp = lead & 0x1F; min = 0x80; }
-    else if ((lead & 0xF0) == 0xE0) { len = 3; cp = lead & 0x0F; min = 0x800; }
-    else if ((lead & 0xF8) == 0xF0) { len = 4; cp = lead & 0x07; min = 0x10000; }
-    else return std::nullopt;
+    if ((lead & 0xE0) == 0xC0) {
+        len = 2;
+        cp = lead & 0x1F;
+        min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        len = 3;
+        cp = lead & 0x0F;
+        min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        len = 4;
+        cp = lead & 0x07;
+        min = 0x10000;
+    } else
+        return std::nullopt;
     if (s.size() < len) return std::nullopt;
     for (std::size_t i = 1; i < len; ++i) {
         if ((u(i) & 0xC0) != 0x80) return std::nullopt;

@@ -52,7 +52,8 @@ http::FormFields::Map referenceUrlEncoded(std::string_view body) {
     std::size_t start = 0;
     for (;;) {
         std::size_t amp = body.find('&', start);
-        std::string_view pair = body.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        std::string_view pair =
+            body.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         if (!pair.empty() && pair.find(';') == std::string_view::npos) {
             std::size_t eq = pair.find('=');
             auto name = unescape(pair.substr(0, eq));

@@ -135,8 +135,7 @@ void checkEscaped(std::string_view out) {
         FUZZ_CHECK(c >= 0x20, "raw control character in the output");
         FUZZ_CHECK(c != '<' && c != '>' && c != '&', "raw < > or & in the output");
     }
-    FUZZ_CHECK(out.find("\xE2\x80\xA8") == std::string_view::npos &&
-                   out.find("\xE2\x80\xA9") == std::string_view::npos,
+    FUZZ_CHECK(out.find("\xE2\x80\xA8") == std::string_view::npos && out.find("\xE2\x80\xA9") == std::string_view::npos,
                "raw U+2028 or U+2029 in the output");
 }
 
@@ -148,8 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int members = in.ConsumeIntegralInRange<int>(0, 4);
     for (int i = 0; i < members; ++i) {
         std::string name = in.ConsumeRandomLengthString(32);
-        if (in.ConsumeBool()) object[name] = in.ConsumeIntegral<std::int64_t>();
-        else object[name] = in.ConsumeRandomLengthString(512);
+        if (in.ConsumeBool())
+            object[name] = in.ConsumeIntegral<std::int64_t>();
+        else
+            object[name] = in.ConsumeRandomLengthString(512);
     }
     std::string rest = in.ConsumeRemainingBytesAsString();
     object["~rest"] = rest;

@@ -75,9 +75,8 @@ public:
     }
     LONG status(const nfc::CardHandle&, nfc::CardStatus& status) override {
         // An NTAG's ATR (card name 00 03): the write goes on to the tag.
-        status = {"Reader 0", 0x34, SCARD_PROTOCOL_T1,
-                  {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x03, 0x00, 0x03, 0x00,
-                   0x00, 0x00, 0x00, 0x68}};
+        status = {"Reader 0", 0x34, SCARD_PROTOCOL_T1, {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                                                        0x03, 0x06, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x68}};
         return SCARD_S_SUCCESS;
     }
     LONG transmit(const nfc::CardHandle&, std::span<const std::uint8_t> command, nfc::Bytes& response) override {
@@ -87,9 +86,7 @@ public:
         const int pick = in_.ConsumeIntegralInRange<int>(0, 11);
         if (read && pick >= 4 && pick <= 8) readsFromMemory = false;
         switch (pick) {
-            case 4:
-                answers.push_back(std::nullopt);
-                return kFailure;
+            case 4: answers.push_back(std::nullopt); return kFailure;
             case 5: response = {0x63, 0x00}; break;
             case 6: response = in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange<std::size_t>(0, 20)); break;
             case 7: {
@@ -273,7 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "a read out of its place");
     }
 
-    const bool fits = known && ((*cc)[1] >> 4) == 1 && ((*cc)[3] & 0x0F) == 0 && ndef.size() <= std::size_t{(*cc)[2]} * 8;
+    const bool fits =
+        known && ((*cc)[1] >> 4) == 1 && ((*cc)[3] & 0x0F) == 0 && ndef.size() <= std::size_t{(*cc)[2]} * 8;
     if (known && !fits) {
         FUZZ_CHECK(result.error && others.empty(), "a refusing container let a command through");
     } else if (!result.error) {

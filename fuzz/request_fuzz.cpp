@@ -258,12 +258,18 @@ private:
 };
 
 bool allowedHeader(std::string_view name) {
-    static constexpr std::string_view names[] = {
-        "Content-Type", "Content-Length", "Date", "Connection", "Location",
-        "Access-Control-Allow-Origin", "Access-Control-Allow-Methods", "Access-Control-Allow-Headers",
-        "Access-Control-Max-Age"};
+    static constexpr std::string_view names[] = {"Content-Type",
+                                                 "Content-Length",
+                                                 "Date",
+                                                 "Connection",
+                                                 "Location",
+                                                 "Access-Control-Allow-Origin",
+                                                 "Access-Control-Allow-Methods",
+                                                 "Access-Control-Allow-Headers",
+                                                 "Access-Control-Max-Age"};
     for (std::string_view allowed : names)
-        if (beast::iequals(beast::string_view(allowed.data(), allowed.size()), beast::string_view(name.data(), name.size())))
+        if (beast::iequals(beast::string_view(allowed.data(), allowed.size()),
+                           beast::string_view(name.data(), name.size())))
             return true;
     return false;
 }
@@ -305,7 +311,8 @@ void checkAnswer(const http::Request& req, bool head, const Reply& a, Tally& tal
     const std::string host(req.header("Host"));
     const bool foreign = !origin.empty() && origin != "http://" + host && origin != "https://" + host;
     const std::string acao = a.header("Access-Control-Allow-Origin");
-    const bool routed = (m == "GET" && p == "/getnfcid") || (m == "POST" && p == "/writenfc") || (m == "GET" && p == "/readnfc");
+    const bool routed =
+        (m == "GET" && p == "/getnfcid") || (m == "POST" && p == "/writenfc") || (m == "GET" && p == "/readnfc");
     const bool redirect = (m == "GET" && p == "/getnfcid/") || (m == "POST" && p == "/writenfc/");
 
     if (routed) {
@@ -334,10 +341,12 @@ void checkAnswer(const http::Request& req, bool head, const Reply& a, Tally& tal
         FUZZ_CHECK(acao == "*", "preflight origin");
         FUZZ_CHECK(a.header("Access-Control-Allow-Methods") == "GET,POST,PUT,PATCH,DELETE,HEAD,OPTIONS",
                    "preflight methods");
-        FUZZ_CHECK(a.header("Access-Control-Allow-Headers") == "Origin,Content-Length,Content-Type", "preflight headers");
+        FUZZ_CHECK(a.header("Access-Control-Allow-Headers") == "Origin,Content-Length,Content-Type",
+                   "preflight headers");
         FUZZ_CHECK(a.header("Access-Control-Max-Age") == "43200", "preflight max age");
     } else {
-        FUZZ_CHECK(a.status == 404 && a.header("Content-Type") == "text/plain", "not-found answer: " + std::to_string(a.status));
+        FUZZ_CHECK(a.status == 404 && a.header("Content-Type") == "text/plain",
+                   "not-found answer: " + std::to_string(a.status));
         FUZZ_CHECK(head ? a.body.empty() && a.header("Content-Length") == "18" : a.body == "404 page not found",
                    "not-found body: " + a.body);
         FUZZ_CHECK(acao == (foreign ? "*" : ""), "cross-origin header on a 404");
@@ -466,8 +475,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // One I/O context for every input: it is left without work when the session ends.
     asio::io_context& ioc = application->io;
     ioc.restart();
-    http::Session<testing_http::MemoryStream> session(testing_http::MemoryStream(ioc.get_executor(), std::string(input), chunk),
-                                                      application->engine);
+    http::Session<testing_http::MemoryStream> session(
+        testing_http::MemoryStream(ioc.get_executor(), std::string(input), chunk), application->engine);
     bool finished = false;
     asio::co_spawn(ioc, session.run(), [&](std::exception_ptr e) {
         FUZZ_CHECK(!e, "a failure escaped the session");

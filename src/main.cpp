@@ -82,7 +82,8 @@ int serve(nfc::Pcsc& pcsc, const app::Settings& settings, std::string& lastLine)
             state->until = request.budget ? now + *request.budget : cardsUntil + std::chrono::seconds(2);
             state->request = std::move(request);
             app::StopParts parts{server, cards, events, monitor};
-            boost::asio::co_spawn(server.executor(), app::stopServing(parts, cardsUntil, std::chrono::milliseconds(500)),
+            boost::asio::co_spawn(server.executor(),
+                                  app::stopServing(parts, cardsUntil, std::chrono::milliseconds(500)),
                                   [&server](std::exception_ptr failure) {
                                       // Abnormal: the stop ends serving all the same.
                                       if (failure) server.stop();

@@ -70,7 +70,8 @@ std::string writeText(long bytes, long a, long b) {
 
 // What went wrong with an answer, or "" when it is the expected one.
 std::string judge(const HttpResponse& res, int status, const std::string& body) {
-    if (res.status != status) return "status " + std::to_string(res.status) + " (want " + std::to_string(status) + "), body " + res.body;
+    if (res.status != status)
+        return "status " + std::to_string(res.status) + " (want " + std::to_string(status) + "), body " + res.body;
     if (res.body != body) return "body " + res.body + " (want " + body + ")";
     return "";
 }
@@ -215,7 +216,8 @@ int cmdListen(const Options& o) {
         Event readers = streams.back()->next(kAnswerTimeout);
         Event card = streams.back()->next(kAnswerTimeout);
         if (readers.name != "readers") wrong.add("first event " + readers.name + " " + readers.data);
-        if (card.name != "card" || card.data.find(sid) == std::string::npos) wrong.add("second event " + card.name + " " + card.data);
+        if (card.name != "card" || card.data.find(sid) == std::string::npos)
+            wrong.add("second event " + card.name + " " + card.data);
     }
     std::this_thread::sleep_for(Millis(500));
     ProcStats held = procStats(o.pid);
@@ -361,8 +363,10 @@ int cmdQueue(const Options& o) {
             auto t0 = Clock::now();
             std::string w;
             try {
-                if (i & 1) w = judge(c.exchange(getRequest("/nothing", c.hostHeader())), 404, kNotFound);
-                else w = judgePreflight(c.exchange(preflightRequest("/writenfc", c.hostHeader())));
+                if (i & 1)
+                    w = judge(c.exchange(getRequest("/nothing", c.hostHeader())), 404, kNotFound);
+                else
+                    w = judgePreflight(c.exchange(preflightRequest("/writenfc", c.hostHeader())));
             } catch (const HttpError& e) {
                 w = e.what();
                 c.close();
@@ -407,7 +411,8 @@ int cmdQueue(const Options& o) {
         for (const auto& st : order) {
             auto first = std::upper_bound(done.begin(), done.end(), st.sent);
             auto last = std::lower_bound(done.begin(), done.end(), st.done);
-            maxAnswersWhileWaiting = std::max<std::size_t>(maxAnswersWhileWaiting, static_cast<std::size_t>(last - first));
+            maxAnswersWhileWaiting =
+                std::max<std::size_t>(maxAnswersWhileWaiting, static_cast<std::size_t>(last - first));
         }
     }
     std::printf("%s\n", describe("answer_gap", pace).c_str());
@@ -439,7 +444,7 @@ int cmdSoak(const Options& o) {
     }
     Failures wrong;
     std::atomic<std::size_t> kinds[7] = {};
-    const char* kindNames[7] = {"uid", "write", "write_multipart", "preflight", "not_found", "uid_cross_origin",
+    const char* kindNames[7] = {"uid",     "write", "write_multipart", "preflight", "not_found", "uid_cross_origin",
                                 "redirect"};
     std::vector<std::map<std::string, ProcStats>> samples;
     std::barrier sync(o.connections + 1);
@@ -467,7 +472,8 @@ int cmdSoak(const Options& o) {
                                 break;
                             case 1: {
                                 std::string text = writeText(10 + (n % 120), t, n);  // NTAG213: at most 136 bytes
-                                w = judge(c.exchange(formPost("/writenfc", host, "data=" + text, extra)), 200, kWriteOk);
+                                w = judge(c.exchange(formPost("/writenfc", host, "data=" + text, extra)), 200,
+                                          kWriteOk);
                                 break;
                             }
                             case 2: {
@@ -489,15 +495,17 @@ int cmdSoak(const Options& o) {
                                           kNotFound);
                                 break;
                             case 5: {
-                                HttpResponse res =
-                                    c.exchange(getRequest("/getnfcid", host, "Origin: http://page.example\r\n" + extra));
+                                HttpResponse res = c.exchange(
+                                    getRequest("/getnfcid", host, "Origin: http://page.example\r\n" + extra));
                                 w = judge(res, 200, uidReply(o));
-                                if (w.empty() && res.header("Access-Control-Allow-Origin") != std::optional<std::string>("*"))
+                                if (w.empty() &&
+                                    res.header("Access-Control-Allow-Origin") != std::optional<std::string>("*"))
                                     w = "cross-origin read without Access-Control-Allow-Origin *";
                                 break;
                             }
                             default: {
-                                HttpResponse res = c.exchange(getRequest("/getnfcid/?n=" + std::to_string(n), host, extra));
+                                HttpResponse res =
+                                    c.exchange(getRequest("/getnfcid/?n=" + std::to_string(n), host, extra));
                                 if (res.status != 301 || res.header("Location") != "/getnfcid?n=" + std::to_string(n))
                                     w = "redirect: status " + std::to_string(res.status) + " location " +
                                         res.header("Location").value_or("(none)");
@@ -568,7 +576,8 @@ int cmdSoak(const Options& o) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench-client wait|seq|idle|listen|upload|queue|soak [options]; see the source's header\n");
+    std::fprintf(stderr,
+                 "usage: bench-client wait|seq|idle|listen|upload|queue|soak [options]; see the source's header\n");
     return 2;
 }
 
@@ -582,28 +591,46 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage();
         std::string opt = argv[i], val = argv[i + 1];
         auto num = [&] { return std::strtol(val.c_str(), nullptr, 10); };
-        if (opt == "--host") o.host = val;
-        else if (opt == "--port") o.port = static_cast<std::uint16_t>(num());
-        else if (opt == "--uid") o.uid = val;
-        else if (opt == "--op") o.op = val;
-        else if (opt == "--count") o.count = num();
-        else if (opt == "--warmup") o.warmup = num();
-        else if (opt == "--bytes") o.bytes = num();
-        else if (opt == "--connections") o.connections = num();
-        else if (opt == "--listeners") o.listeners = num();
-        else if (opt == "--mib") o.mib = num();
-        else if (opt == "--clients") o.clients = num();
-        else if (opt == "--requests") o.requests = num();
-        else if (opt == "--probe-ms") o.probeMs = num();
-        else if (opt == "--total") o.total = num();
-        else if (opt == "--timeout-ms") o.timeoutMs = num();
-        else if (opt == "--rss-slack-kib") o.rssSlackKiB = num();
-        else if (opt == "--pid") o.pid = static_cast<pid_t>(num());
+        if (opt == "--host")
+            o.host = val;
+        else if (opt == "--port")
+            o.port = static_cast<std::uint16_t>(num());
+        else if (opt == "--uid")
+            o.uid = val;
+        else if (opt == "--op")
+            o.op = val;
+        else if (opt == "--count")
+            o.count = num();
+        else if (opt == "--warmup")
+            o.warmup = num();
+        else if (opt == "--bytes")
+            o.bytes = num();
+        else if (opt == "--connections")
+            o.connections = num();
+        else if (opt == "--listeners")
+            o.listeners = num();
+        else if (opt == "--mib")
+            o.mib = num();
+        else if (opt == "--clients")
+            o.clients = num();
+        else if (opt == "--requests")
+            o.requests = num();
+        else if (opt == "--probe-ms")
+            o.probeMs = num();
+        else if (opt == "--total")
+            o.total = num();
+        else if (opt == "--timeout-ms")
+            o.timeoutMs = num();
+        else if (opt == "--rss-slack-kib")
+            o.rssSlackKiB = num();
+        else if (opt == "--pid")
+            o.pid = static_cast<pid_t>(num());
         else if (opt == "--watch") {
             auto eq = val.find('=');
             if (eq == std::string::npos) return usage();
             o.watch.emplace_back(val.substr(0, eq), static_cast<pid_t>(std::strtol(val.c_str() + eq + 1, nullptr, 10)));
-        } else return usage();
+        } else
+            return usage();
     }
     try {
         if (cmd == "wait") return cmdWait(o);

@@ -47,9 +47,10 @@ inline Summary summarize(std::vector<double> us) {
 // "name count=N median_us=.. p90_us=.. p99_us=.. max_us=.. mean_us=.. min_us=.. p10_us=.."
 inline std::string describe(const std::string& name, const Summary& s) {
     char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "%s count=%zu median_us=%.1f p90_us=%.1f p99_us=%.1f max_us=%.1f mean_us=%.1f min_us=%.1f p10_us=%.1f",
-                  name.c_str(), s.count, s.median, s.p90, s.p99, s.max, s.mean, s.min, s.p10);
+    std::snprintf(
+        buf, sizeof buf,
+        "%s count=%zu median_us=%.1f p90_us=%.1f p99_us=%.1f max_us=%.1f mean_us=%.1f min_us=%.1f p10_us=%.1f",
+        name.c_str(), s.count, s.median, s.p90, s.p99, s.max, s.mean, s.min, s.p10);
     return buf;
 }
 
@@ -70,9 +71,12 @@ inline ProcStats procStats(pid_t pid) {
         auto value = [&](const char* key) -> std::uint64_t {
             return std::strtoull(line.c_str() + std::char_traits<char>::length(key), nullptr, 10);
         };
-        if (line.rfind("VmRSS:", 0) == 0) st.rssKiB = value("VmRSS:");
-        else if (line.rfind("VmHWM:", 0) == 0) st.hwmKiB = value("VmHWM:");
-        else if (line.rfind("Threads:", 0) == 0) st.threads = value("Threads:");
+        if (line.rfind("VmRSS:", 0) == 0)
+            st.rssKiB = value("VmRSS:");
+        else if (line.rfind("VmHWM:", 0) == 0)
+            st.hwmKiB = value("VmHWM:");
+        else if (line.rfind("Threads:", 0) == 0)
+            st.threads = value("Threads:");
     }
     if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
         while (dirent* e = readdir(d))

@@ -52,7 +52,8 @@ struct Failure {
 void check(LONG rc, const char* what) {
     if (rc != SCARD_S_SUCCESS) {
         char buf[256];
-        std::snprintf(buf, sizeof buf, "%s: %s (0x%lx)", what, pcsc_stringify_error(rc), static_cast<unsigned long>(rc));
+        std::snprintf(buf, sizeof buf, "%s: %s (0x%lx)", what, pcsc_stringify_error(rc),
+                      static_cast<unsigned long>(rc));
         throw Failure{buf};
     }
 }
@@ -60,8 +61,9 @@ void check(LONG rc, const char* what) {
 // The page writes and reads of the text's NDEF URI message, in the service's
 // order: page 4 with length 00, the later pages, their reads, page 4, its read.
 std::vector<std::vector<std::uint8_t>> pageCommands(const std::string& text) {
-    std::vector<std::uint8_t> ndef{0x03, static_cast<std::uint8_t>(text.size() + 5), 0xD1, 0x01,
-                                   static_cast<std::uint8_t>(text.size() + 1), 0x55, 0x04};
+    std::vector<std::uint8_t> ndef{0x03, static_cast<std::uint8_t>(text.size() + 5), 0xD1,
+                                   0x01, static_cast<std::uint8_t>(text.size() + 1), 0x55,
+                                   0x04};
     ndef.insert(ndef.end(), text.begin(), text.end());
     ndef.push_back(0xFE);
     std::vector<std::vector<std::uint8_t>> pages;
@@ -171,7 +173,8 @@ bool cardPresent() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: pcsc-loop uid|write [--count N] [--warmup N] [--bytes N] | wait-card [--timeout-ms N]\n");
+    std::fprintf(stderr,
+                 "usage: pcsc-loop uid|write [--count N] [--warmup N] [--bytes N] | wait-card [--timeout-ms N]\n");
     return 2;
 }
 
@@ -184,12 +187,18 @@ int main(int argc, char** argv) {
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         long v = std::strtol(argv[i + 1], nullptr, 10);
-        if (opt == "--count") count = v;
-        else if (opt == "--warmup") warmup = v;
-        else if (opt == "--bytes") bytes = v;
-        else if (opt == "--timeout-ms") timeoutMs = v;
-        else if (opt == "--service-port") servicePort = v;
-        else return usage();
+        if (opt == "--count")
+            count = v;
+        else if (opt == "--warmup")
+            warmup = v;
+        else if (opt == "--bytes")
+            bytes = v;
+        else if (opt == "--timeout-ms")
+            timeoutMs = v;
+        else if (opt == "--service-port")
+            servicePort = v;
+        else
+            return usage();
     }
     if (mode == "wait-card") {
         auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);

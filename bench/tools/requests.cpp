@@ -10,8 +10,10 @@ std::string getRequest(std::string_view target, std::string_view host, std::stri
 
 std::string preflightRequest(std::string_view target, std::string_view host) {
     std::string r = "OPTIONS ";
-    r.append(target).append(" HTTP/1.1\r\nHost: ").append(host).append(
-        "\r\nOrigin: http://page.example\r\nAccess-Control-Request-Method: POST\r\n\r\n");
+    r.append(target)
+        .append(" HTTP/1.1\r\nHost: ")
+        .append(host)
+        .append("\r\nOrigin: http://page.example\r\nAccess-Control-Request-Method: POST\r\n\r\n");
     return r;
 }
 

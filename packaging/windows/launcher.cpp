@@ -168,8 +168,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int) {
     if (single == nullptr || ::GetLastError() == ERROR_ALREADY_EXISTS) return 0;
 
     wchar_t self[MAX_PATH];
-    std::wstring exe = directoryOf(std::wstring(self, ::GetModuleFileNameW(nullptr, self, MAX_PATH))) +
-                       L"\\nfc-bridge.exe";
+    std::wstring exe =
+        directoryOf(std::wstring(self, ::GetModuleFileNameW(nullptr, self, MAX_PATH))) + L"\\nfc-bridge.exe";
     std::wstring dataDir = environment(L"LOCALAPPDATA");
     if (dataDir.empty()) return 3;
     dataDir += L"\\nfc-bridge";
@@ -188,8 +188,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int) {
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return 3;
     ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr);
+    HANDLE nul =
+        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

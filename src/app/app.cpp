@@ -110,10 +110,12 @@ asio::awaitable<void> eventsHandler(EventHub& events, http::Context& ctx) {
 
 http::Engine buildEngine(CardQueue& cards, EventHub& events, const Access& access) {
     http::Engine engine({http::requestLogger(), http::recoveryMiddleware()});
-    http::debugNotice("[WARNING] The engine was created with the request logger and the recovery "
-                      "middleware already attached.\n");
-    http::debugNotice("[WARNING] Running in \"debug\" mode. In production, switch to \"release\" mode "
-                      "by starting the service with NFC_BRIDGE_MODE=release in its environment.\n");
+    http::debugNotice(
+        "[WARNING] The engine was created with the request logger and the recovery "
+        "middleware already attached.\n");
+    http::debugNotice(
+        "[WARNING] Running in \"debug\" mode. In production, switch to \"release\" mode "
+        "by starting the service with NFC_BRIDGE_MODE=release in its environment.\n");
 
     http::debugNotice(accessNotice(access));
 
@@ -136,9 +138,10 @@ http::Engine buildEngine(CardQueue& cards, EventHub& events, const Access& acces
     cardRoute(engine, "GET", "/events", "main.eventsHandler",
               [&events](http::Context& ctx) { return eventsHandler(events, ctx); });
     // Guarded like the card routes: the reader list is none of an unlisted page's business.
-    engine.handle("GET", "/status", "main.statusHandler",
-                  [&cards, &events](http::Context& ctx) { return statusHandler(cards, events, ctx); },
-                  http::RouteAccess::Guarded);
+    engine.handle(
+        "GET", "/status", "main.statusHandler",
+        [&cards, &events](http::Context& ctx) { return statusHandler(cards, events, ctx); },
+        http::RouteAccess::Guarded);
     return engine;
 }
 

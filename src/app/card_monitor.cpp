@@ -190,7 +190,8 @@ void CardMonitor::cardState(const std::string& reader, DWORD before, DWORD now) 
     if ((now & 0xFFFF & ~DWORD{SCARD_STATE_CHANGED}) == 0) return;  // no state reported
     const bool present = cardPresent(now);
     // Present before and now, but the count moved: lifted and put back between two looks.
-    const bool replaced = present && present_ == true && eventCount(before) != 0 && eventCount(now) != eventCount(before);
+    const bool replaced =
+        present && present_ == true && eventCount(before) != 0 && eventCount(now) != eventCount(before);
     if (!present || replaced) {
         if (present_ != false) hub_.absent(reader);
         present_ = false;

@@ -54,9 +54,12 @@ nfc::Error serviceStopping();
 // (none here) learns of it as a failure with the error's text.
 template <class R>
 std::any failedResult(const nfc::Error& error) {
-    if constexpr (std::is_same_v<R, nfc::Result>) return nfc::Result{{}, error};
-    else if constexpr (std::is_same_v<R, nfc::TagRead>) return nfc::TagRead{nfc::RecordKind::Uri, {{}, error}};
-    else return {};
+    if constexpr (std::is_same_v<R, nfc::Result>)
+        return nfc::Result{{}, error};
+    else if constexpr (std::is_same_v<R, nfc::TagRead>)
+        return nfc::TagRead{nfc::RecordKind::Uri, {{}, error}};
+    else
+        return {};
 }
 
 // A result as the console shows one whose request was answered before it came.
@@ -75,7 +78,7 @@ public:
     // nfc::chooseReader); empty: the first reader listed. `timeout`: how long
     // a request may wait for its answer.
     CardQueue(nfc::Pcsc& pcsc, nfc::Sink console, std::string readerPattern = {},
-                std::chrono::seconds timeout = kDefaultCardTimeout);
+              std::chrono::seconds timeout = kDefaultCardTimeout);
     // close(), then waits for the operation under way and releases the card
     // thread's PC/SC context. Only once the service is idle() when PC/SC may hang.
     ~CardQueue();
@@ -158,7 +161,7 @@ private:
     RequestPtr running_;
     bool closed_ = false;
     bool stopping_ = false;
-    std::thread thread_;          // last: they start once everything they use exists
+    std::thread thread_;  // last: they start once everything they use exists
     std::thread deadlineThread_;
 };
 

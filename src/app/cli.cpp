@@ -7,14 +7,15 @@
 namespace app {
 
 std::string usage() {
-    return std::string("Usage: nfc-bridge [--version | --help]\n"
-                       "\n"
-                       "Lets web pages use the NFC card reader: an HTTP service on port 8088\n"
-                       "(GET /getnfcid, POST /writenfc, GET /readnfc, GET /events, GET /status).\n"
-                       "It takes no other arguments; its settings come from the environment:\n"
-                       "\n"
-                       "  NFC_BRIDGE_MODE             debug (default), release or test\n"
-                       "  ") +
+    return std::string(
+               "Usage: nfc-bridge [--version | --help]\n"
+               "\n"
+               "Lets web pages use the NFC card reader: an HTTP service on port 8088\n"
+               "(GET /getnfcid, POST /writenfc, GET /readnfc, GET /events, GET /status).\n"
+               "It takes no other arguments; its settings come from the environment:\n"
+               "\n"
+               "  NFC_BRIDGE_MODE             debug (default), release or test\n"
+               "  ") +
            kListenVariable +
            "           localhost:PORT, :PORT or ADDRESS:PORT (default :8088)\n"
            "  " +
@@ -27,8 +28,7 @@ std::string usage() {
            kReaderVariable +
            "           part of the name of the reader to use (default: the first listed)\n"
            "  " +
-           kCardTimeoutVariable +
-           "     seconds a card request may take, 1 to 600 (default 10)\n";
+           kCardTimeoutVariable + "     seconds a card request may take, 1 to 600 (default 10)\n";
 }
 
 std::optional<int> commandLine(const std::vector<std::string>& arguments) {

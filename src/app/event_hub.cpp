@@ -23,9 +23,7 @@ struct EventHub::Listener {
 
 namespace {
 
-std::string removedEvent(const std::string& reader) {
-    return eventText("removed", http::toJson({{"reader", reader}}));
-}
+std::string removedEvent(const std::string& reader) { return eventText("removed", http::toJson({{"reader", reader}})); }
 
 }  // namespace
 

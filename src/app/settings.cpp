@@ -55,8 +55,8 @@ std::optional<http::ListenAddress> listenAddress(std::string_view text) {
 // for a bad item), repeats dropped; unset or empty is the empty list. `what`
 // names the list and `accepted` tells, after the bad item, what is accepted.
 std::optional<std::string> parseList(const char* variable, const char* value, std::vector<std::string>& out,
-                                     std::optional<std::string> (*canonical)(std::string_view),
-                                     std::string_view what, std::string_view accepted) {
+                                     std::optional<std::string> (*canonical)(std::string_view), std::string_view what,
+                                     std::string_view accepted) {
     std::vector<std::string> list;
     if (value != nullptr && *value != '\0') {
         for (std::string_view item : text::splitCommas(value)) {
@@ -154,8 +154,10 @@ std::string accessNotice(const Access& access) {
         hosts = "allowed hosts: " + text::join(all, ", ");
     }
     if (access.origins.empty())
-        return "[WARNING] Every origin is allowed; " + hosts + ". Any web page open in a browser here may use "
-               "the reader: set " + std::string(kOriginsVariable) + " to the origins of your pages.\n";
+        return "[WARNING] Every origin is allowed; " + hosts +
+               ". Any web page open in a browser here may use "
+               "the reader: set " +
+               std::string(kOriginsVariable) + " to the origins of your pages.\n";
     return "Allowed origins: " + text::join(access.origins, ", ") + "; " + hosts + ".";
 }
 

@@ -26,7 +26,8 @@ ReaderStatus readerStatus(nfc::Pcsc& pcsc, std::string_view pattern) {
         std::vector<nfc::ReaderState> states{{*reader, SCARD_STATE_UNAWARE, 0}};
         if (pcsc.getStatusChange(ctx, 0, states) == SCARD_S_SUCCESS) {
             const DWORD state = states.front().eventState;
-            status.card = (state & SCARD_STATE_PRESENT) != 0 && (state & (SCARD_STATE_UNKNOWN | SCARD_STATE_IGNORE)) == 0;
+            status.card =
+                (state & SCARD_STATE_PRESENT) != 0 && (state & (SCARD_STATE_UNKNOWN | SCARD_STATE_IGNORE)) == 0;
         }
     }
     pcsc.releaseContext(ctx);

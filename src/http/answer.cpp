@@ -27,8 +27,8 @@ namespace {
 
 // The status line, the header lines, the fixed header lines, Content-Type (unless
 // empty) and Date.
-void writeHead(std::string& out, unsigned version, unsigned status, const Fields& headers, std::string_view fixedHeaders,
-               std::string_view contentType) {
+void writeHead(std::string& out, unsigned version, unsigned status, const Fields& headers,
+               std::string_view fixedHeaders, std::string_view contentType) {
     out.clear();
     out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     out += std::to_string(status);
@@ -83,7 +83,8 @@ void writeAnswer(std::string& out, const AnswerHead& head, const Fields& headers
         out += "\r\n";
     }
     // HTTP/1.1 keeps the connection unless told; HTTP/1.0 closes it unless told.
-    if (head.version == 10 ? head.keepAlive : !head.keepAlive) out += head.keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    if (head.version == 10 ? head.keepAlive : !head.keepAlive)
+        out += head.keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
     if (withBody) out.append(body.data(), body.size());
 }

@@ -47,9 +47,7 @@ std::string_view Request::header(std::string_view name) const {
     return std::string_view(it->value().data(), it->value().size());
 }
 
-std::string Request::pathWithQuery() const {
-    return hasQuery ? path + "?" + rawQuery : path;
-}
+std::string Request::pathWithQuery() const { return hasQuery ? path + "?" + rawQuery : path; }
 
 Context::Context(Request request, Exchange& exchange)
     : request_(std::move(request)), exchange_(exchange), started_(std::chrono::steady_clock::now()) {}

@@ -83,7 +83,8 @@ public:
             }
             if (answered) {
                 if (!allowAll_) {
-                    ctx.headers().set("Access-Control-Allow-Origin", boost::beast::string_view(origin.data(), origin.size()));
+                    ctx.headers().set("Access-Control-Allow-Origin",
+                                      boost::beast::string_view(origin.data(), origin.size()));
                     ctx.headers().set("Vary", "Origin");
                 }
                 ctx.setFixedHeaders(preflight ? preflight_ : normal_);
@@ -104,7 +105,8 @@ public:
                 // every origin is).
                 if (!allowAll_ && crossOrigin && ctx.headers().count("Access-Control-Allow-Origin") == 0 &&
                     contains(readableRefusals_, req.path)) {
-                    ctx.headers().set("Access-Control-Allow-Origin", boost::beast::string_view(origin.data(), origin.size()));
+                    ctx.headers().set("Access-Control-Allow-Origin",
+                                      boost::beast::string_view(origin.data(), origin.size()));
                     ctx.headers().set("Vary", "Origin");
                 }
                 ctx.json(403, JsonObject{{"code", std::int64_t{403}}, {"error", *refusal}});

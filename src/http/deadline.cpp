@@ -29,7 +29,7 @@ void Deadline::at(Clock::time_point when) {
     state.when = when;
     state.expired = false;
     if (state.waiting && state.timer.expiry() <= when) return;  // it wakes first and waits on
-    state.timer.expires_at(when);  // ends the pending wait, if any
+    state.timer.expires_at(when);                               // ends the pending wait, if any
     wait(state_);
 }
 

@@ -34,7 +34,8 @@ void redirect(Context& ctx, const std::string& other) {
     debugNotice("redirecting request " + std::to_string(status) + ": " + other + " --> " + location);
     ctx.headers().set(boost::beast::http::field::location, location);
     if (get) {
-        ctx.write(status, "text/html; charset=utf-8", "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+        ctx.write(status, "text/html; charset=utf-8",
+                  "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
     } else {
         ctx.setStatus(status);
         ctx.writeHeaderNow();
@@ -107,8 +108,10 @@ asio::awaitable<void> Engine::runHandler(Context& ctx) const {
 
 void Engine::complete(Context& ctx) const {
     if (ctx.written()) return;
-    if (ctx.route_ == nullptr && ctx.status() == 404) ctx.writeFixed(404, "text/plain", "404 page not found");
-    else ctx.writeHeaderNow();
+    if (ctx.route_ == nullptr && ctx.status() == 404)
+        ctx.writeFixed(404, "text/plain", "404 page not found");
+    else
+        ctx.writeHeaderNow();
 }
 
 asio::awaitable<void> Engine::serve(Context& ctx) const {

@@ -40,10 +40,10 @@
 
 namespace http {
 
-inline constexpr std::uint64_t kUrlEncodedLimit = 10485760;        // 10 MiB
-inline constexpr std::uint64_t kMultipartValueLimit = 44040192;    // 32 MiB allowance + 10 MiB
-inline constexpr std::size_t kPartHeaderLimit = 16384;             // one part's header block
-inline constexpr std::uint64_t kPartHeadersTotalLimit = 1048576;   // all header blocks of a body
+inline constexpr std::uint64_t kUrlEncodedLimit = 10485760;       // 10 MiB
+inline constexpr std::uint64_t kMultipartValueLimit = 44040192;   // 32 MiB allowance + 10 MiB
+inline constexpr std::size_t kPartHeaderLimit = 16384;            // one part's header block
+inline constexpr std::uint64_t kPartHeadersTotalLimit = 1048576;  // all header blocks of a body
 
 // Form fields by name, first occurrence only. Names and values are bytes as received.
 class FormFields {
@@ -108,12 +108,12 @@ private:
     enum class State { Reading, Done, Failed };
     // Multipart scanner states.
     enum class Scan {
-        Body,         // looking for the delimiter in the preamble or in part content
-        AfterMatch,   // delimiter text matched, deciding on the byte after it
-        AfterDash,    // ... after one "-"
-        LineSpace,    // delimiter line: optional spaces/tabs before the line end
-        LineCr,       // delimiter line: "\r" seen, "\n" expected
-        Headers,      // part header lines
+        Body,        // looking for the delimiter in the preamble or in part content
+        AfterMatch,  // delimiter text matched, deciding on the byte after it
+        AfterDash,   // ... after one "-"
+        LineSpace,   // delimiter line: optional spaces/tabs before the line end
+        LineCr,      // delimiter line: "\r" seen, "\n" expected
+        Headers,     // part header lines
     };
     enum class Part { Skip, Field, Repeat };  // Repeat: a field already taken, counted not kept
 
@@ -142,16 +142,16 @@ private:
     std::string pair_;
 
     // Multipart
-    std::string dashBoundary_;    // "--" + boundary
-    std::string delimiter_;       // line end + dashBoundary_; "\n" + dashBoundary_ before the first part
-    std::size_t matched_ = 0;     // bytes of delimiter_ matched so far
-    std::size_t phantom_ = 0;     // leading bytes of that match that were implied, not received
+    std::string dashBoundary_;  // "--" + boundary
+    std::string delimiter_;     // line end + dashBoundary_; "\n" + dashBoundary_ before the first part
+    std::size_t matched_ = 0;   // bytes of delimiter_ matched so far
+    std::size_t phantom_ = 0;   // leading bytes of that match that were implied, not received
     Scan scan_ = Scan::Body;
     bool preamble_ = true;
-    std::string line_;            // header line being read
+    std::string line_;  // header line being read
     std::size_t headerBytes_ = 0;
     std::uint64_t headersTotal_ = 0;
-    std::string disposition_;     // first Content-Disposition value of the part
+    std::string disposition_;  // first Content-Disposition value of the part
     bool haveDisposition_ = false;
     bool sawHeader_ = false;
     bool lastWasDisposition_ = false;

@@ -11,9 +11,7 @@ namespace {
 // names such as "C:\dir" sent unescaped survive.
 bool isTspecial(char c) { return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos; }
 
-bool isParamNameChar(char c) {
-    return c > 0x20 && c < 0x7F && !isTspecial(c);
-}
+bool isParamNameChar(char c) { return c > 0x20 && c < 0x7F && !isTspecial(c); }
 
 }  // namespace
 

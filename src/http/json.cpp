@@ -39,9 +39,12 @@ std::string jsonString(std::string_view s) {
             continue;
         }
         std::string_view seq = s.substr(i, len);
-        if (seq == "\xE2\x80\xA8") out += "\\u2028";
-        else if (seq == "\xE2\x80\xA9") out += "\\u2029";
-        else out += seq;
+        if (seq == "\xE2\x80\xA8")
+            out += "\\u2028";
+        else if (seq == "\xE2\x80\xA9")
+            out += "\\u2029";
+        else
+            out += seq;
         i += len;
     }
     out += '"';

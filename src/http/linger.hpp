@@ -28,7 +28,8 @@ asio::awaitable<void> lingeringClose(Stream& stream) {
         std::vector<char> sink(16 * 1024);
         std::uint64_t dropped = 0;
         while (dropped < kLingerLimit) {
-            std::size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+            std::size_t n =
+                co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
             dropped += n;
         }

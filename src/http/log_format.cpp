@@ -179,8 +179,7 @@ void appendRequestLogLine(std::string& out, const LogLine& line) {
     }
 }
 
-std::string routeNotice(std::string_view method, std::string_view path, std::string_view handler,
-                        std::size_t steps) {
+std::string routeNotice(std::string_view method, std::string_view path, std::string_view handler, std::size_t steps) {
     std::string out(kDebugTag);
     out.append(" ").append(alignLeft(method, 6)).append(" ").append(alignLeft(path, 25));
     out.append(" --> ").append(handler).append(" (").append(std::to_string(steps)).append(" handlers)\n");

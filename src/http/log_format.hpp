@@ -44,13 +44,13 @@ std::string dateTimeStamp(const std::tm& t);
 std::string stampedLine(const std::tm& t, std::string_view text);
 
 struct LogLine {
-    std::tm time{};                       // local time the request finished
+    std::tm time{};  // local time the request finished
     int status = 0;
     std::chrono::nanoseconds latency{0};
-    std::string client;                   // peer IP address without port
+    std::string client;  // peer IP address without port
     std::string method;
-    std::string path;                     // decoded path, plus "?query" when there is one
-    std::vector<std::string> errors;      // one "Error #NN: ..." line each
+    std::string path;                 // decoded path, plus "?query" when there is one
+    std::vector<std::string> errors;  // one "Error #NN: ..." line each
     bool colors = false;
 };
 
@@ -61,8 +61,7 @@ std::string requestLogLine(const LogLine& line);
 void appendRequestLogLine(std::string& out, const LogLine& line);
 
 // "[nfc-bridge-debug] GET    /getnfcid                 --> main.getNfcCidHandler (4 handlers)\n"
-std::string routeNotice(std::string_view method, std::string_view path, std::string_view handler,
-                        std::size_t steps);
+std::string routeNotice(std::string_view method, std::string_view path, std::string_view handler, std::size_t steps);
 
 // "[nfc-bridge-debug] " + text + "\n"
 std::string debugLine(std::string_view text);

@@ -42,7 +42,8 @@ Failure describe(std::exception_ptr e) {
 }  // namespace
 
 std::string requestHead(const Request& request) {
-    std::string head = request.method + " " + request.target + (request.version == 10 ? " HTTP/1.0" : " HTTP/1.1") + "\r\n";
+    std::string head =
+        request.method + " " + request.target + (request.version == 10 ? " HTTP/1.0" : " HTTP/1.1") + "\r\n";
     for (const auto& field : request.headers) {
         std::string name(field.name_string());
         head += name + ": ";

@@ -40,11 +40,17 @@ bool isTemporary(const error_code& ec) {
     if (ec.category() != boost::system::system_category()) return false;
     if (platform::isTemporaryAcceptError(ec)) return true;
     switch (ec.value()) {
-        case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED:
-        case EINTR: case EAGAIN: case ETIMEDOUT: case ECONNRESET: case EPROTO:
-            return true;
-        default:
-            return false;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case ECONNABORTED:
+        case EINTR:
+        case EAGAIN:
+        case ETIMEDOUT:
+        case ECONNRESET:
+        case EPROTO: return true;
+        default: return false;
     }
 }
 
@@ -136,8 +142,7 @@ struct Server::Impl {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
             what = e.what();
-        } catch (...) {
-        }
+        } catch (...) {}
         writeErr(stampedLine(localNow(), "http: connection ended by an escaped failure: " + text::quote(what)));
     }
 
@@ -168,8 +173,10 @@ struct Server::Impl {
                     ioc.stop();
                     co_return;
                 }
-                delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
-                writeErr(stampedLine(localNow(), "http: Accept error: " + text + "; retrying in " + formatDuration(delay)));
+                delay = delay.count() == 0 ? std::chrono::milliseconds(5)
+                                           : std::min(delay * 2, std::chrono::milliseconds(1000));
+                writeErr(
+                    stampedLine(localNow(), "http: Accept error: " + text + "; retrying in " + formatDuration(delay)));
                 timer.expires_after(delay);
                 co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 continue;
@@ -183,10 +190,12 @@ struct Server::Impl {
             }
             // The session stays alive for as long as its task runs. A failure
             // that escapes it ends only this connection, and is told.
-            asio::co_spawn(executor, [session] { return session->run(); }, [this, raw = session.get()](std::exception_ptr failure) {
-                if (failure) reportEscaped(failure);
-                forget(raw);
-            });
+            asio::co_spawn(
+                executor, [session] { return session->run(); },
+                [this, raw = session.get()](std::exception_ptr failure) {
+                    if (failure) reportEscaped(failure);
+                    forget(raw);
+                });
         }
     }
 };
@@ -205,7 +214,8 @@ std::optional<std::string> Server::listen(const ListenAddress& address) {
             // One dual-stack IPv6 socket, or IPv4 where IPv6 is missing.
             auto& listener = impl_->addListener();
             auto failure = openListener(listener.acceptor, tcp::endpoint(tcp::v6(), port), true);
-            if (failure && (std::string_view(failure->step) == "socket" || std::string_view(failure->step) == "setsockopt"))
+            if (failure &&
+                (std::string_view(failure->step) == "socket" || std::string_view(failure->step) == "setsockopt"))
                 failure = openListener(listener.acceptor, tcp::endpoint(tcp::v4(), port), false);
             if (failure) {
                 impl_->closeListeners();

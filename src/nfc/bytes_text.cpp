@@ -10,13 +10,9 @@ std::string hexNumber(std::uint32_t value) {
     return text;
 }
 
-std::string hexSpaced(std::span<const std::uint8_t> bytes) {
-    return text::hexBytes(bytes, text::HexCase::Lower, true);
-}
+std::string hexSpaced(std::span<const std::uint8_t> bytes) { return text::hexBytes(bytes, text::HexCase::Lower, true); }
 
-std::string hexUpper(std::span<const std::uint8_t> bytes) {
-    return text::hexBytes(bytes, text::HexCase::Upper, false);
-}
+std::string hexUpper(std::span<const std::uint8_t> bytes) { return text::hexBytes(bytes, text::HexCase::Upper, false); }
 
 std::string hexUpperSpaced(std::span<const std::uint8_t> bytes) {
     return text::hexBytes(bytes, text::HexCase::Upper, true);

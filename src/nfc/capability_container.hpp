@@ -22,9 +22,7 @@ struct CapabilityContainer {
 
     // The last page of the data area (the data area's first page less one
     // when it is empty).
-    std::uint16_t lastPage() const {
-        return static_cast<std::uint16_t>(kDataAreaFirstPage + area / 4 - 1);
-    }
+    std::uint16_t lastPage() const { return static_cast<std::uint16_t>(kDataAreaFirstPage + area / 4 - 1); }
 };
 
 // The container from the bytes of page 3 (at least 4, the answer's status

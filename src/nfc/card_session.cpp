@@ -98,7 +98,8 @@ CardSession::Cycle CardSession::runCardCycle(const std::optional<std::string>& c
     print("Connecting to card in  " + reader);
     CardHandle handle;
     if (LONG rc = connect(reader, handle); rc != SCARD_S_SUCCESS) {
-        return {std::nullopt, Error{ErrorKind::NoCard, connectFailureText ? *connectFailureText : pcsc.errorText(rc), rc}};
+        return {std::nullopt,
+                Error{ErrorKind::NoCard, connectFailureText ? *connectFailureText : pcsc.errorText(rc), rc}};
     }
     OpenCard card(pcsc, handle);
 

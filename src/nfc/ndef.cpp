@@ -12,21 +12,19 @@ std::vector<std::uint8_t> buildNdef(std::string_view url) {
     const auto n = static_cast<std::uint8_t>(url.size());
     std::vector<std::uint8_t> ndef;
     ndef.reserve(url.size() + 8);
-    ndef.push_back(0x03);       // TLV: NDEF message
-    ndef.push_back(n + 5);      // TLV length: the record
-    ndef.push_back(0xD1);       // MB ME SR, TNF well-known
-    ndef.push_back(0x01);       // type length
-    ndef.push_back(n + 1);      // payload length: code + text
-    ndef.push_back(0x55);       // type "U"
-    ndef.push_back(0x04);       // "https://"
+    ndef.push_back(0x03);   // TLV: NDEF message
+    ndef.push_back(n + 5);  // TLV length: the record
+    ndef.push_back(0xD1);   // MB ME SR, TNF well-known
+    ndef.push_back(0x01);   // type length
+    ndef.push_back(n + 1);  // payload length: code + text
+    ndef.push_back(0x55);   // type "U"
+    ndef.push_back(0x04);   // "https://"
     for (char c : url) ndef.push_back(static_cast<std::uint8_t>(c));
-    ndef.push_back(0xFE);       // terminator TLV
+    ndef.push_back(0xFE);  // terminator TLV
     return ndef;
 }
 
-std::size_t groupCount(std::size_t ndefSize) {
-    return (ndefSize + groupSize - 1) / groupSize;
-}
+std::size_t groupCount(std::size_t ndefSize) { return (ndefSize + groupSize - 1) / groupSize; }
 
 std::vector<Page> splitGroups(const std::vector<std::uint8_t>& ndef) {
     std::vector<Page> groups(groupCount(ndef.size()), Page{});

@@ -33,9 +33,7 @@ TagRead refused(std::string text) { return {RecordKind::Uri, {"", Error{ErrorKin
 TagRead noMessage() { return refused(std::string(texts::kNoMessage)); }
 
 // The record's own lengths claim more bytes than its message holds.
-TagRead recordPastMessage(std::size_t messageSize) {
-    return refused(texts::recordPastMessage(messageSize));
-}
+TagRead recordPastMessage(std::size_t messageSize) { return refused(texts::recordPastMessage(messageSize)); }
 
 // The record type as the error shows it: the type bytes as text, a byte
 // outside printable ASCII as \xHH, and the formats without a type in words.
@@ -86,7 +84,7 @@ AreaScan scanDataArea(std::span<const std::uint8_t> bytes, std::size_t areaSize)
     for (;;) {
         if (at + 1 > areaSize) return decided(noMessage());
         if (at + 1 > bytes.size()) return {at + 1, {}};
-        const std::uint8_t type = bytes[at];           // T
+        const std::uint8_t type = bytes[at];  // T
         if (type == kNullTlv) {
             ++at;
             continue;
@@ -95,9 +93,9 @@ AreaScan scanDataArea(std::span<const std::uint8_t> bytes, std::size_t areaSize)
 
         if (at + 2 > areaSize) return decided(noMessage());
         if (at + 2 > bytes.size()) return {at + 2, {}};
-        std::size_t length = bytes[at + 1];            // L: 00 to FE
+        std::size_t length = bytes[at + 1];  // L: 00 to FE
         std::size_t value = at + 2;
-        if (length == kLongLength) {                   // FF hi lo: 0000 to FFFF
+        if (length == kLongLength) {  // FF hi lo: 0000 to FFFF
             if (at + 4 > areaSize) return decided(noMessage());
             if (at + 4 > bytes.size()) return {at + 4, {}};
             length = std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];

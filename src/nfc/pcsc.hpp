@@ -59,8 +59,7 @@ public:
     virtual LONG status(const CardHandle& card, CardStatus& status) = 0;
     // Sends a command with the send record of the card's active protocol;
     // the response holds the data followed by the two-byte status word.
-    virtual LONG transmit(const CardHandle& card, std::span<const std::uint8_t> command,
-                          Bytes& response) = 0;
+    virtual LONG transmit(const CardHandle& card, std::span<const std::uint8_t> command, Bytes& response) = 0;
     virtual LONG disconnect(const CardHandle& card, DWORD disposition) = 0;
     virtual LONG releaseContext(SCARDCONTEXT ctx) = 0;
     // Waits until the state of one of the readers differs from its

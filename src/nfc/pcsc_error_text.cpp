@@ -4,9 +4,7 @@
 
 namespace nfc {
 
-std::string Pcsc::errorText(LONG status) {
-    return scardErrorText(status, message(status));
-}
+std::string Pcsc::errorText(LONG status) { return scardErrorText(status, message(status)); }
 
 std::string scardErrorText(LONG status, std::string_view message) {
     std::string text = "scard: error(";

@@ -64,8 +64,7 @@ LONG PcscLibrary::status(const CardHandle& card, CardStatus& status) {
     Bytes atr(atrLength);
     DWORD state = 0;
     DWORD protocol = 0;
-    LONG rc = api_.status(card.handle, reader.data(), &readerLength, &state, &protocol, atr.data(),
-                          &atrLength);
+    LONG rc = api_.status(card.handle, reader.data(), &readerLength, &state, &protocol, atr.data(), &atrLength);
     if (rc == SCARD_E_INSUFFICIENT_BUFFER) {
         // Grow each buffer to the reported length where that is larger and
         // ask once more.
@@ -73,8 +72,7 @@ LONG PcscLibrary::status(const CardHandle& card, CardStatus& status) {
         atr.assign(std::max<DWORD>(atrLength, atr.size()), 0);
         readerLength = reader.size();
         atrLength = atr.size();
-        rc = api_.status(card.handle, reader.data(), &readerLength, &state, &protocol, atr.data(),
-                         &atrLength);
+        rc = api_.status(card.handle, reader.data(), &readerLength, &state, &protocol, atr.data(), &atrLength);
     }
     if (rc != SCARD_S_SUCCESS) return rc;
     status.reader = firstName(reader, readerLength);
@@ -85,8 +83,7 @@ LONG PcscLibrary::status(const CardHandle& card, CardStatus& status) {
     return SCARD_S_SUCCESS;
 }
 
-LONG PcscLibrary::transmit(const CardHandle& card, std::span<const std::uint8_t> command,
-                           Bytes& response) {
+LONG PcscLibrary::transmit(const CardHandle& card, std::span<const std::uint8_t> command, Bytes& response) {
     const SCARD_IO_REQUEST* send = nullptr;
     if (card.protocol == SCARD_PROTOCOL_T0) {
         send = api_.t0Pci;
@@ -100,8 +97,8 @@ LONG PcscLibrary::transmit(const CardHandle& card, std::span<const std::uint8_t>
     // (a write makes dozens); the response takes only the bytes received.
     thread_local std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kReceiveBufferSize]);
     DWORD length = kReceiveBufferSize;
-    LONG rc = api_.transmit(card.handle, send, command.data(), static_cast<DWORD>(command.size()),
-                            nullptr, buffer.get(), &length);
+    LONG rc = api_.transmit(card.handle, send, command.data(), static_cast<DWORD>(command.size()), nullptr,
+                            buffer.get(), &length);
     if (rc != SCARD_S_SUCCESS) return rc;
     response.assign(buffer.get(), buffer.get() + std::min<std::size_t>(length, kReceiveBufferSize));
     return SCARD_S_SUCCESS;
@@ -111,9 +108,7 @@ LONG PcscLibrary::disconnect(const CardHandle& card, DWORD disposition) {
     return api_.disconnect(card.handle, disposition);
 }
 
-LONG PcscLibrary::releaseContext(SCARDCONTEXT ctx) {
-    return api_.releaseContext(ctx);
-}
+LONG PcscLibrary::releaseContext(SCARDCONTEXT ctx) { return api_.releaseContext(ctx); }
 
 LONG PcscLibrary::getStatusChange(SCARDCONTEXT ctx, DWORD timeout, std::vector<ReaderState>& readers) {
     std::vector<ReaderString> names(readers.size());
@@ -129,8 +124,6 @@ LONG PcscLibrary::getStatusChange(SCARDCONTEXT ctx, DWORD timeout, std::vector<R
     return SCARD_S_SUCCESS;
 }
 
-LONG PcscLibrary::cancel(SCARDCONTEXT ctx) {
-    return api_.cancel(ctx);
-}
+LONG PcscLibrary::cancel(SCARDCONTEXT ctx) { return api_.cancel(ctx); }
 
 }  // namespace nfc

@@ -24,8 +24,7 @@ public:
     LONG listReaders(SCARDCONTEXT ctx, std::vector<std::string>& names) override;
     LONG connect(SCARDCONTEXT ctx, const std::string& reader, CardHandle& card) override;
     LONG status(const CardHandle& card, CardStatus& status) override;
-    LONG transmit(const CardHandle& card, std::span<const std::uint8_t> command,
-                  Bytes& response) override;
+    LONG transmit(const CardHandle& card, std::span<const std::uint8_t> command, Bytes& response) override;
     LONG disconnect(const CardHandle& card, DWORD disposition) override;
     LONG releaseContext(SCARDCONTEXT ctx) override;
     LONG getStatusChange(SCARDCONTEXT ctx, DWORD timeout, std::vector<ReaderState>& readers) override;

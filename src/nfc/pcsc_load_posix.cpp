@@ -31,8 +31,8 @@ std::optional<std::string> loadPcscApi(const char* soname, PcscApi& api) {
         return std::string("cannot load ") + soname + ": " + (failure ? failure : "unknown error");
     }
     PcscApi found;
-    const auto error = lookUpPcscSymbols(
-        [&](const char* name, auto& field) { return lookUp(handle, soname, name, field); }, found);
+    const auto error =
+        lookUpPcscSymbols([&](const char* name, auto& field) { return lookUp(handle, soname, name, field); }, found);
     if (error) {
         dlclose(handle);
         return error;

@@ -35,8 +35,8 @@ std::optional<std::string> loadPcscApi(const char* dll, PcscApi& api) {
     HMODULE module = ::LoadLibraryExW(platform::widen(dll).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) return std::string("cannot load ") + dll + ": " + loaderMessage(::GetLastError());
     PcscApi found;
-    const auto error = lookUpPcscSymbols(
-        [&](const char* name, auto& field) { return lookUp(module, dll, name, field); }, found);
+    const auto error =
+        lookUpPcscSymbols([&](const char* name, auto& field) { return lookUp(module, dll, name, field); }, found);
     if (error) {
         ::FreeLibrary(module);
         return error;

@@ -25,9 +25,9 @@ namespace nfc {
 // The outcome of one read: whole pages, a failed exchange, or the tag's
 // refusal (the answer of the read that was refused).
 struct MemoryRead {
-    Bytes data;                   // 4, 8, 12 or 16 bytes, never more than asked for
-    std::optional<Error> failure; // the exchange failed (PC/SC error)
-    std::optional<Bytes> refusal; // the answer of a refused read
+    Bytes data;                    // 4, 8, 12 or 16 bytes, never more than asked for
+    std::optional<Error> failure;  // the exchange failed (PC/SC error)
+    std::optional<Bytes> refusal;  // the answer of a refused read
 };
 
 // The outcome of the container read.

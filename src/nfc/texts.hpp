@@ -14,8 +14,8 @@
 namespace nfc::texts {
 
 // ---- the reader and the card ----
-inline constexpr std::string_view kReaderNotConnected = "讀卡機未連接";   // the reader list failed
-inline constexpr std::string_view kPlaceCard = "請將卡片放置讀卡機上";     // the UID route's failed connect
+inline constexpr std::string_view kReaderNotConnected = "讀卡機未連接";  // the reader list failed
+inline constexpr std::string_view kPlaceCard = "請將卡片放置讀卡機上";   // the UID route's failed connect
 inline constexpr std::string_view kNoReaderFound = "No NFC reader found";
 // No NFC reader matches "PATTERN"
 std::string noReaderMatches(std::string_view pattern);

@@ -20,12 +20,17 @@ bool isTemporaryAcceptError(const boost::system::error_code& ec) {
     // Winsock's own codes for what the POSIX list covers: out of sockets or
     // buffers, a client that left before its accept, an interrupted call.
     switch (ec.value()) {
-        case WSAEMFILE: case WSAENOBUFS: case WSAECONNABORTED: case WSAECONNRESET:
-        case WSAEINTR: case WSAEWOULDBLOCK: case WSAETIMEDOUT: case WSAENETDOWN:
-        case ERROR_NOT_ENOUGH_MEMORY: case ERROR_NETNAME_DELETED:
-            return true;
-        default:
-            return false;
+        case WSAEMFILE:
+        case WSAENOBUFS:
+        case WSAECONNABORTED:
+        case WSAECONNRESET:
+        case WSAEINTR:
+        case WSAEWOULDBLOCK:
+        case WSAETIMEDOUT:
+        case WSAENETDOWN:
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_NETNAME_DELETED: return true;
+        default: return false;
     }
 }
 

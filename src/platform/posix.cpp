@@ -34,9 +34,7 @@ void write(Stream stream, std::string_view text) {
     }
 }
 
-bool isTerminal(Stream stream) {
-    return ::isatty(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO) == 1;
-}
+bool isTerminal(Stream stream) { return ::isatty(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO) == 1; }
 
 std::tm localTime(std::time_t t) {
     std::tm out{};

@@ -38,11 +38,9 @@ void watchStopRequests(std::function<void(StopRequest)> stop) {
     std::thread([stop = std::move(stop)] {
         const sigset_t set = stopSignals();
         int signal = 0;
-        while (sigwait(&set, &signal) != 0) {
-        }
+        while (sigwait(&set, &signal) != 0) {}
         stop(StopRequest{signalName(signal), std::nullopt});
-        while (sigwait(&set, &signal) != 0) {
-        }
+        while (sigwait(&set, &signal) != 0) {}
         // The second request: nothing more is waited for.
         _exit(1);
     }).detach();

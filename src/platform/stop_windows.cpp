@@ -32,8 +32,7 @@ BOOL WINAPI onConsoleControl(DWORD event) {
             // while the stop runs, and the process ends when the stop is done.
             ::Sleep(INFINITE);
             return TRUE;
-        default:
-            return FALSE;  // logoff and shutdown: the system's default
+        default: return FALSE;  // logoff and shutdown: the system's default
     }
 }
 

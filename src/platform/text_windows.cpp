@@ -30,8 +30,7 @@ std::string systemMessage(unsigned long code) {
     const DWORD languages[] = {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), 0};
     for (DWORD language : languages) {
         DWORD length = ::FormatMessageW(flags, nullptr, code, language, buffer, ARRAYSIZE(buffer), nullptr);
-        while (length > 0 && (buffer[length - 1] == L'\n' || buffer[length - 1] == L'\r' ||
-                              buffer[length - 1] == L' '))
+        while (length > 0 && (buffer[length - 1] == L'\n' || buffer[length - 1] == L'\r' || buffer[length - 1] == L' '))
             --length;
         if (length > 0) return narrow(std::wstring_view(buffer, length));
     }

@@ -12,9 +12,7 @@ namespace {
 // Whether each console stream shows escape sequences (set by startProcess).
 std::atomic<bool> consoleColours[2];
 
-HANDLE handleOf(Stream stream) {
-    return ::GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-}
+HANDLE handleOf(Stream stream) { return ::GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE); }
 
 bool isConsole(HANDLE h) {
     DWORD mode = 0;
@@ -65,8 +63,7 @@ void write(Stream stream, std::string_view text) {
         std::wstring_view rest(wide);
         while (!rest.empty()) {
             DWORD written = 0;
-            if (!::WriteConsoleW(h, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) ||
-                written == 0)
+            if (!::WriteConsoleW(h, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) || written == 0)
                 return;
             rest.remove_prefix(written);
         }
@@ -76,8 +73,7 @@ void write(Stream stream, std::string_view text) {
     // continued only after a partial write.
     while (!text.empty()) {
         DWORD written = 0;
-        if (!::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0)
-            return;
+        if (!::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
         text.remove_prefix(written);
     }
 }

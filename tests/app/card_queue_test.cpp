@@ -41,8 +41,10 @@ TEST(CardQueue, WaitingOperationsRunOneAtATimeInArrivalOrder) {
     int finished = 0;
     for (int k = 0; k < 5; ++k) {
         auto operation = [&cards, &finished, k]() -> boost::asio::awaitable<void> {
-            if (k == 2) co_await cards.getNfcId();
-            else co_await cards.writeNfcCard(std::string(1, static_cast<char>('0' + k)));
+            if (k == 2)
+                co_await cards.getNfcId();
+            else
+                co_await cards.writeNfcCard(std::string(1, static_cast<char>('0' + k)));
             ++finished;
         };
         boost::asio::co_spawn(io, operation, boost::asio::detached);
@@ -190,7 +192,8 @@ TEST(CardQueue, RequestsNotAnsweredInTimeGetTheDeadlineErrorAndQueuedOnesNeverRu
                 });
     s.runUntilAnswered(3);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    for (const char* name : {"stuck", "write", "read"}) EXPECT_EQ(s.answers[name], "reader not answering after 1 s") << name;
+    for (const char* name : {"stuck", "write", "read"})
+        EXPECT_EQ(s.answers[name], "reader not answering after 1 s") << name;
     // Asked a moment later: its deadline comes a moment later.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     {

@@ -32,7 +32,9 @@ TEST(ReadRoute, RepliesWithTheRecordOrTheError) {
          R"({"code":200,"text":"讀卡"})"},
         {"empty message", {0x03, 0x00, 0xFE}, SCARD_S_SUCCESS, R"({"code":200,"uri":""})"},
         {"no message", {}, SCARD_S_SUCCESS, R"({"code":500,"error":"no NDEF message on the tag"})"},
-        {"no card", {}, SCARD_E_NO_SMARTCARD,
+        {"no card",
+         {},
+         SCARD_E_NO_SMARTCARD,
          R"({"code":500,"error":"scard: error(8010000c): No smart card inserted."})"},
     };
     for (const auto& row : rows) {
@@ -43,7 +45,8 @@ TEST(ReadRoute, RepliesWithTheRecordOrTheError) {
         memory.insert(memory.end(), row.area.begin(), row.area.end());
         memory.resize(16 + 144 + 16, 0x00);
         app.pcsc.respond = [memory](const Bytes& cmd) {
-            if (cmd.size() != 5 || cmd[1] != 0xB0 || cmd[3] * 4u + cmd[4] > memory.size()) return nfc::test::answer({0x6A, 0x82});
+            if (cmd.size() != 5 || cmd[1] != 0xB0 || cmd[3] * 4u + cmd[4] > memory.size())
+                return nfc::test::answer({0x6A, 0x82});
             Bytes rsp(memory.begin() + cmd[3] * 4, memory.begin() + cmd[3] * 4 + cmd[4]);
             rsp.push_back(0x90);
             rsp.push_back(0x00);

@@ -6,7 +6,8 @@
 namespace {
 
 TEST(Replies, ReplyObjects) {
-    EXPECT_EQ(http::toJson(app::reply({"04A22B6A3C5D80", std::nullopt}, "sid")), R"({"code":200,"sid":"04A22B6A3C5D80"})");
+    EXPECT_EQ(http::toJson(app::reply({"04A22B6A3C5D80", std::nullopt}, "sid")),
+              R"({"code":200,"sid":"04A22B6A3C5D80"})");
     EXPECT_EQ(http::toJson(app::reply({"", nfc::Error{nfc::ErrorKind::NoReader, "讀卡機未連接"}}, "msg")),
               R"({"code":500,"error":"讀卡機未連接"})");
 }

@@ -78,7 +78,7 @@ TEST(Settings, BadListenAddressReport) {
 struct ListCase {
     const char* name;
     const char* value;
-    std::vector<std::string> list;          // when good
+    std::vector<std::string> list;            // when good
     std::optional<std::string> badItem = {};  // the item a report quotes
 };
 
@@ -87,7 +87,8 @@ TEST(Settings, AllowedOrigins) {
         {"unset", nullptr, {}},
         {"empty", "", {}},
         {"one", "https://app.example", {"https://app.example"}},
-        {"several, canonical, spaced", "HTTPS://App.example/ , null,http://localhost:3000",
+        {"several, canonical, spaced",
+         "HTTPS://App.example/ , null,http://localhost:3000",
          {"https://app.example", "null", "http://localhost:3000"}},
         {"the same twice", "https://a.example,HTTPS://A.EXAMPLE:443", {"https://a.example"}},
         {"IPv6", "http://[::1]:3000", {"http://[::1]:3000"}},
@@ -128,7 +129,8 @@ TEST(Settings, AllowedHosts) {
     const ListCase cases[] = {
         {"unset", nullptr, {}},
         {"empty", "", {}},
-        {"names and addresses", "PC.example, 192.168.1.20,[FD00::20],fd00::21",
+        {"names and addresses",
+         "PC.example, 192.168.1.20,[FD00::20],fd00::21",
          {"pc.example", "192.168.1.20", "[fd00::20]", "[fd00::21]"}},
         {"the same twice", "pc.example,PC.EXAMPLE", {"pc.example"}},
         {"a port", "pc.example:8088", {}, "pc.example:8088"},
@@ -167,9 +169,12 @@ TEST(Settings, CardTimeout) {
         int seconds;  // 0: refused
     };
     const Case cases[] = {
-        {"unset", nullptr, 10},  {"empty", "", 10},           {"the least", "1", 1},     {"the most", "600", 600},
-        {"leading zeros", "0030", 30}, {"zero", "0", 0},      {"past the most", "601", 0}, {"a unit", "5s", 0},
-        {"a fraction", "2.5", 0}, {"negative", "-1", 0},      {"spaces", " 5", 0},       {"huge", "99999999999999999999", 0},
+        {"unset", nullptr, 10},        {"empty", "", 10},
+        {"the least", "1", 1},         {"the most", "600", 600},
+        {"leading zeros", "0030", 30}, {"zero", "0", 0},
+        {"past the most", "601", 0},   {"a unit", "5s", 0},
+        {"a fraction", "2.5", 0},      {"negative", "-1", 0},
+        {"spaces", " 5", 0},           {"huge", "99999999999999999999", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,11 +212,17 @@ TEST(Settings, ReadFromTheEnvironment) {
          {{"NFC_BRIDGE_MODE", "prod"}, {"NFC_BRIDGE_LISTEN", "x"}, {"NFC_BRIDGE_ALLOWED_ORIGINS", "*"}},
          false,
          "NFC_BRIDGE_MODE is set to \"prod\", which is not a mode"},
-        {"then the listen address", {{"NFC_BRIDGE_LISTEN", "x"}, {"NFC_BRIDGE_ALLOWED_ORIGINS", "*"}}, false,
+        {"then the listen address",
+         {{"NFC_BRIDGE_LISTEN", "x"}, {"NFC_BRIDGE_ALLOWED_ORIGINS", "*"}},
+         false,
          "NFC_BRIDGE_LISTEN is set to \"x\""},
-        {"then the origins", {{"NFC_BRIDGE_ALLOWED_ORIGINS", "*"}, {"NFC_BRIDGE_ALLOWED_HOSTS", "*"}}, false,
+        {"then the origins",
+         {{"NFC_BRIDGE_ALLOWED_ORIGINS", "*"}, {"NFC_BRIDGE_ALLOWED_HOSTS", "*"}},
+         false,
          "NFC_BRIDGE_ALLOWED_ORIGINS is set to \"*\""},
-        {"then the hosts", {{"NFC_BRIDGE_ALLOWED_HOSTS", "*"}, {"NFC_BRIDGE_CARD_TIMEOUT", "0"}}, false,
+        {"then the hosts",
+         {{"NFC_BRIDGE_ALLOWED_HOSTS", "*"}, {"NFC_BRIDGE_CARD_TIMEOUT", "0"}},
+         false,
          "NFC_BRIDGE_ALLOWED_HOSTS is set to \"*\""},
         {"then the card timeout", {{"NFC_BRIDGE_CARD_TIMEOUT", "0"}}, false, "NFC_BRIDGE_CARD_TIMEOUT is set to \"0\""},
     };

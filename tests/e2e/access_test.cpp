@@ -71,7 +71,8 @@ Env envOf(Setting setting) {
         case Setting::Origins: return {{"NFC_BRIDGE_ALLOWED_ORIGINS", "https://app.example"}};
         case Setting::Loopback: return {{"NFC_BRIDGE_LISTEN", "localhost:8088"}};
         case Setting::OriginsAndHosts:
-            return {{"NFC_BRIDGE_ALLOWED_ORIGINS", "https://app.example, null"}, {"NFC_BRIDGE_ALLOWED_HOSTS", "pc.example"}};
+            return {{"NFC_BRIDGE_ALLOWED_ORIGINS", "https://app.example, null"},
+                    {"NFC_BRIDGE_ALLOWED_HOSTS", "pc.example"}};
     }
     return {};
 }
@@ -85,9 +86,9 @@ struct Row {
     std::string fetchSite;            // "" = none
     std::optional<std::string> host;  // nullopt = no Host header
     int status;
-    std::string allowOrigin;          // "" = no Access-Control-Allow-Origin
-    bool card;                        // the card was used (for a write: the text landed on the tag)
-    std::string refusal = "";         // the error of a 403: reply object and log error line
+    std::string allowOrigin;   // "" = no Access-Control-Allow-Origin
+    bool card;                 // the card was used (for a write: the text landed on the tag)
+    std::string refusal = "";  // the error of a 403: reply object and log error line
 };
 
 const std::string kLocal = "127.0.0.1:8088";
@@ -95,28 +96,40 @@ const std::string kEvil = "https://evil.example";
 const std::string kApp = "https://app.example";
 
 const Row kRows[] = {
-    {"default: a write from another site", Setting::Default, "POST", "/writenfc", kEvil, "cross-site", kLocal, 200, "*", true},
+    {"default: a write from another site", Setting::Default, "POST", "/writenfc", kEvil, "cross-site", kLocal, 200, "*",
+     true},
     {"default: any host", Setting::Default, "GET", "/getnfcid", "", "", "rebind.example:8088", 200, "", true},
     {"default: a preflight", Setting::Default, "OPTIONS", "/writenfc", kEvil, "cross-site", kLocal, 204, "*", false},
 
     {"listed origin writes", Setting::Origins, "POST", "/writenfc", kApp, "cross-site", kLocal, 200, kApp, true},
-    {"origin not listed cannot write", Setting::Origins, "POST", "/writenfc", kEvil, "cross-site", kLocal, 403, "", false, "origin not allowed: " + kEvil},
-    {"origin not listed cannot read", Setting::Origins, "GET", "/getnfcid", kEvil, "cross-site", kLocal, 403, "", false, "origin not allowed: " + kEvil},
+    {"origin not listed cannot write", Setting::Origins, "POST", "/writenfc", kEvil, "cross-site", kLocal, 403, "",
+     false, "origin not allowed: " + kEvil},
+    {"origin not listed cannot read", Setting::Origins, "GET", "/getnfcid", kEvil, "cross-site", kLocal, 403, "", false,
+     "origin not allowed: " + kEvil},
     {"a program without Origin writes", Setting::Origins, "POST", "/writenfc", "", "", kLocal, 200, "", true},
     {"typed into the address bar", Setting::Origins, "GET", "/getnfcid", "", "none", "localhost:8088", 200, "", true},
-    {"an image of another site", Setting::Origins, "GET", "/getnfcid", "", "cross-site", kLocal, 403, "", false, "origin not allowed: null"},
-    {"preflight of a listed origin", Setting::Origins, "OPTIONS", "/writenfc", kApp, "cross-site", kLocal, 204, kApp, false},
-    {"preflight of an origin not listed", Setting::Origins, "OPTIONS", "/writenfc", kEvil, "cross-site", kLocal, 403, "", false},
-    {"rebinding page", Setting::Origins, "POST", "/writenfc", "http://rebind.example:8088", "same-origin", "rebind.example:8088", 403, "", false, "host not allowed: rebind.example"},
+    {"an image of another site", Setting::Origins, "GET", "/getnfcid", "", "cross-site", kLocal, 403, "", false,
+     "origin not allowed: null"},
+    {"preflight of a listed origin", Setting::Origins, "OPTIONS", "/writenfc", kApp, "cross-site", kLocal, 204, kApp,
+     false},
+    {"preflight of an origin not listed", Setting::Origins, "OPTIONS", "/writenfc", kEvil, "cross-site", kLocal, 403,
+     "", false},
+    {"rebinding page", Setting::Origins, "POST", "/writenfc", "http://rebind.example:8088", "same-origin",
+     "rebind.example:8088", 403, "", false, "host not allowed: rebind.example"},
     {"other paths as before", Setting::Origins, "GET", "/nothing", kEvil, "cross-site", kLocal, 404, "", false},
 
-    {"loopback listener: another site still writes", Setting::Loopback, "POST", "/writenfc", kEvil, "cross-site", "localhost:8088", 200, "*", true},
-    {"loopback listener: rebinding page", Setting::Loopback, "POST", "/writenfc", "http://rebind.example:8088", "same-origin", "rebind.example:8088", 403, "", false, "host not allowed: rebind.example"},
-    {"loopback listener: no Host", Setting::Loopback, "GET", "/getnfcid", "", "", std::nullopt, 403, "", false, "host not allowed: "},
+    {"loopback listener: another site still writes", Setting::Loopback, "POST", "/writenfc", kEvil, "cross-site",
+     "localhost:8088", 200, "*", true},
+    {"loopback listener: rebinding page", Setting::Loopback, "POST", "/writenfc", "http://rebind.example:8088",
+     "same-origin", "rebind.example:8088", 403, "", false, "host not allowed: rebind.example"},
+    {"loopback listener: no Host", Setting::Loopback, "GET", "/getnfcid", "", "", std::nullopt, 403, "", false,
+     "host not allowed: "},
     {"loopback listener: IPv6 host", Setting::Loopback, "GET", "/getnfcid", "", "", "[::1]:8088", 200, "", true},
 
-    {"allowed host", Setting::OriginsAndHosts, "POST", "/writenfc", kApp, "cross-site", "pc.example:8088", 200, kApp, true},
-    {"host not allowed", Setting::OriginsAndHosts, "POST", "/writenfc", kApp, "cross-site", "other.example:8088", 403, kApp, false, "host not allowed: other.example"},
+    {"allowed host", Setting::OriginsAndHosts, "POST", "/writenfc", kApp, "cross-site", "pc.example:8088", 200, kApp,
+     true},
+    {"host not allowed", Setting::OriginsAndHosts, "POST", "/writenfc", kApp, "cross-site", "other.example:8088", 403,
+     kApp, false, "host not allowed: other.example"},
     {"null listed", Setting::OriginsAndHosts, "GET", "/getnfcid", "null", "cross-site", kLocal, 200, "null", true},
 };
 
@@ -127,7 +140,8 @@ std::string requestOf(const Row& row, const std::string& body) {
     if (!row.fetchSite.empty()) request += "Sec-Fetch-Site: " + row.fetchSite + "\r\n";
     if (row.method == "OPTIONS") request += "Access-Control-Request-Method: POST\r\n";
     if (row.method == "POST")
-        request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\n";
     return request + "\r\n" + body;
 }
 
@@ -238,13 +252,15 @@ TEST(Access, BadValuesEndStartUpWithTheReport) {
         {"NFC_BRIDGE_ALLOWED_ORIGINS", "https://app.example/index.html",
          "NFC_BRIDGE_ALLOWED_ORIGINS is set to \"https://app.example/index.html\", which is not a list of origins: "
          "\"https://app.example/index.html\" is not"},
-        {"NFC_BRIDGE_ALLOWED_ORIGINS", "app.example", "NFC_BRIDGE_ALLOWED_ORIGINS is set to \"app.example\", which is not a list of origins"},
+        {"NFC_BRIDGE_ALLOWED_ORIGINS", "app.example",
+         "NFC_BRIDGE_ALLOWED_ORIGINS is set to \"app.example\", which is not a list of origins"},
         {"NFC_BRIDGE_ALLOWED_HOSTS", "pc.example:8088",
          "NFC_BRIDGE_ALLOWED_HOSTS is set to \"pc.example:8088\", which is not a list of hosts: \"pc.example:8088\" "
          "is not a host name or an IP address; list hosts such as \"pc.example\", \"192.168.1.20\" or "
          "\"[fd00::20]\", separated by commas, without a port or wildcard (unset or empty means localhost, "
          "127.0.0.1 and [::1] only)\n\t"},
-        {"NFC_BRIDGE_ALLOWED_HOSTS", "*.example", "NFC_BRIDGE_ALLOWED_HOSTS is set to \"*.example\", which is not a list of hosts"},
+        {"NFC_BRIDGE_ALLOWED_HOSTS", "*.example",
+         "NFC_BRIDGE_ALLOWED_HOSTS is set to \"*.example\", which is not a list of hosts"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable + "=" + c.value);

@@ -23,9 +23,9 @@ vtag::Bytes storageAtr(std::uint8_t high, std::uint8_t low) {
 struct CardRow {
     const char* name;
     vtag::Bytes atr;
-    bool container;       // page 3 holds the NTAG213's capability container
-    std::string cardLine; // the trace's "Card: " line
-    std::string error;    // of the write and the read; none: a Type 2 tag
+    bool container;        // page 3 holds the NTAG213's capability container
+    std::string cardLine;  // the trace's "Card: " line
+    std::string error;     // of the write and the read; none: a Type 2 tag
 };
 void PrintTo(const CardRow& row, std::ostream* os) { *os << row.name; }
 
@@ -63,15 +63,18 @@ TEST_P(Cards, AreWrittenAsType2TagsOrRefusedByName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Cards,
-    ::testing::Values(
-        CardRow{"Ntag", vtag::Config{}.atr, true, "MIFARE Ultralight family", ""},
-        CardRow{"UltralightC", storageAtr(0x00, 0x3A), true, "MIFARE Ultralight C", ""},
-        CardRow{"UnknownNameWithAContainer", storageAtr(0xF0, 0x04), true, "card name F0 04", ""},
-        CardRow{"UnknownNameWithoutAContainer", storageAtr(0xF0, 0x04), false, "card name F0 04",
-                "unsupported card: card name F0 04"},
-        CardRow{"Classic1K", storageAtr(0x00, 0x01), true, "MIFARE Classic 1K", "unsupported card: MIFARE Classic 1K"},
-        CardRow{"Iso14443Part4", {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80}, true, "ISO 14443-4 card",
-                "unsupported card: ISO 14443-4 card"}),
+    ::testing::Values(CardRow{"Ntag", vtag::Config{}.atr, true, "MIFARE Ultralight family", ""},
+                      CardRow{"UltralightC", storageAtr(0x00, 0x3A), true, "MIFARE Ultralight C", ""},
+                      CardRow{"UnknownNameWithAContainer", storageAtr(0xF0, 0x04), true, "card name F0 04", ""},
+                      CardRow{"UnknownNameWithoutAContainer", storageAtr(0xF0, 0x04), false, "card name F0 04",
+                              "unsupported card: card name F0 04"},
+                      CardRow{"Classic1K", storageAtr(0x00, 0x01), true, "MIFARE Classic 1K",
+                              "unsupported card: MIFARE Classic 1K"},
+                      CardRow{"Iso14443Part4",
+                              {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80},
+                              true,
+                              "ISO 14443-4 card",
+                              "unsupported card: ISO 14443-4 card"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -48,8 +48,10 @@ const std::string kOtherOrigin = "http://example.com";
 Process::Options serviceOptions(std::optional<std::string> mode) {
     Process::Options o;
     o.argv = {paths::nfcBridge()};
-    if (mode) o.env["NFC_BRIDGE_MODE"] = *mode;
-    else o.unsetEnv.push_back("NFC_BRIDGE_MODE");
+    if (mode)
+        o.env["NFC_BRIDGE_MODE"] = *mode;
+    else
+        o.unsetEnv.push_back("NFC_BRIDGE_MODE");
     return o;
 }
 
@@ -68,7 +70,8 @@ std::size_t displayWidth(std::string_view s) {
 // latency a compact duration right-aligned in 13 columns. Other lines stay as they are.
 std::string normalized(const std::string& console) {
     static const std::regex logLine(
-        "^(\\[nfc-bridge\\] )\\d{4}/\\d\\d/\\d\\d - \\d\\d:\\d\\d:\\d\\d( \\|.*?\\| )( *)(\\d+(?:\\.\\d+)?(?:ns|\xC2\xB5s|ms|s))( \\| .*)$");
+        "^(\\[nfc-bridge\\] )\\d{4}/\\d\\d/\\d\\d - \\d\\d:\\d\\d:\\d\\d( \\|.*?\\| )( "
+        "*)(\\d+(?:\\.\\d+)?(?:ns|\xC2\xB5s|ms|s))( \\| .*)$");
     std::istringstream in(console);
     std::string out, line;
     while (std::getline(in, line)) {
@@ -110,7 +113,8 @@ TEST(Console, NoticesAndRequestLogLinesInEachMode) {
 
         // One connection, so that the lines come in the order of the requests.
         HttpClient http;
-        EXPECT_EQ(http.get("/getnfcid", {{"X-Forwarded-For", "203.0.113.7"}, {"X-Real-IP", "203.0.113.8"}}).status, 200);
+        EXPECT_EQ(http.get("/getnfcid", {{"X-Forwarded-For", "203.0.113.7"}, {"X-Real-IP", "203.0.113.8"}}).status,
+                  200);
         EXPECT_EQ(http.get("/getnfcid?a=1").status, 200);
         EXPECT_EQ(http.get("/nothing").status, 404);
         EXPECT_EQ(http.get("/say%22hi%22%0A").status, 404);
@@ -198,8 +202,10 @@ TEST(Console, ColoursOnlyOnATerminalThatIsNotDumb) {
         Pty pty;
         Process::Options o = serviceOptions("release");
         o.stdoutPath = pty.slavePath();
-        if (c.term) o.env["TERM"] = *c.term;
-        else o.unsetEnv.push_back("TERM");
+        if (c.term)
+            o.env["TERM"] = *c.term;
+        else
+            o.unsetEnv.push_back("TERM");
         Process service(o);
         waitListening(service);
         HttpClient http;
@@ -208,10 +214,11 @@ TEST(Console, ColoursOnlyOnATerminalThatIsNotDumb) {
         ASSERT_TRUE(pty.readUntil("\"/getnfcid\"\n", 5000ms)) << pty.text();
         std::string expected;
         if (c.colors) {
-            expected = "[nfc-bridge] <time> |\x1b[90;43m 404 \x1b[0m| <latency> |       127.0.0.1 |\x1b[97;44m GET     "
-                       "\x1b[0m \"/nothing\"\n"
-                       "[nfc-bridge] <time> |\x1b[97;42m 204 \x1b[0m| <latency> |       127.0.0.1 |\x1b[90;47m OPTIONS "
-                       "\x1b[0m \"/getnfcid\"\n";
+            expected =
+                "[nfc-bridge] <time> |\x1b[90;43m 404 \x1b[0m| <latency> |       127.0.0.1 |\x1b[97;44m GET     "
+                "\x1b[0m \"/nothing\"\n"
+                "[nfc-bridge] <time> |\x1b[97;42m 204 \x1b[0m| <latency> |       127.0.0.1 |\x1b[90;47m OPTIONS "
+                "\x1b[0m \"/getnfcid\"\n";
         } else {
             expected = logLine(404, "127.0.0.1", "GET", "/nothing") + logLine(204, "127.0.0.1", "OPTIONS", "/getnfcid");
         }

@@ -28,7 +28,8 @@ public:
         : service_(service), start_(service.stdoutText().size()), lines_(writeLogLines(service.stdoutText())) {}
 
     std::string text() {
-        EXPECT_TRUE(waitUntil([&] { return writeLogLines(service_.stdoutText()) > lines_; }, std::chrono::milliseconds(5000)))
+        EXPECT_TRUE(
+            waitUntil([&] { return writeLogLines(service_.stdoutText()) > lines_; }, std::chrono::milliseconds(5000)))
             << "no request log line for the write";
         std::string out = service_.stdoutText().substr(start_);
         // The start-up's listening notice is written once the port listens, so

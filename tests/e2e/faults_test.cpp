@@ -75,8 +75,7 @@ pid_t pcscdPid(Rig& r) {
             std::string cmdline = readFile("/proc/" + std::string(e->d_name) + "/cmdline");
             for (char& c : cmdline)
                 if (c == '\0') c = ' ';
-            if (cmdline.find("pcscd") != std::string::npos &&
-                cmdline.find(r.pcscd().configDir()) != std::string::npos)
+            if (cmdline.find("pcscd") != std::string::npos && cmdline.find(r.pcscd().configDir()) != std::string::npos)
                 found = static_cast<pid_t>(pid);
         }
         closedir(d);
@@ -171,8 +170,8 @@ TEST(Faults, PcscdKilledAndRestartedMidRun) {
                 HttpResponse res = write ? postData(http, "data=during/" + std::to_string(i)) : http.get("/getnfcid");
                 ++answered;
                 const bool ok = res.status == 200 && (res.body == (write ? kWritten : kUidReply));
-                const bool failed = res.status == 200 && res.body.rfind(R"({"code":500,"error":")", 0) == 0 &&
-                                    res.body.back() == '}';
+                const bool failed =
+                    res.status == 200 && res.body.rfind(R"({"code":500,"error":")", 0) == 0 && res.body.back() == '}';
                 if (failed) ++failedReplies;
                 if (!ok && !failed) {
                     std::lock_guard lock(oddMutex);
@@ -263,8 +262,9 @@ TEST(Faults, CardLiftedMidWriteKeepsEarlierPagesAndTouchesNothingElse) {
 TEST(Faults, ClientDisconnectsWhileItsCardOperationWaits) {
     Rig r;
     auto& service = r.startService();
-    ASSERT_EQ(httpRequest(kServicePort, "POST", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=before/leaving").body,
-              kWritten);
+    ASSERT_EQ(
+        httpRequest(kServicePort, "POST", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=before/leaving").body,
+        kWritten);
     const std::size_t descriptorsBefore = settledDescriptors(service.pid());
 
     // GET DATA answers after 600 ms: the first read holds the card thread.
@@ -277,10 +277,9 @@ TEST(Faults, ClientDisconnectsWhileItsCardOperationWaits) {
     std::this_thread::sleep_for(150ms);
 
     // Two clients queue behind it and leave: a read, and a write (whole request sent).
-    for (const std::string& request :
-         {std::string("GET /getnfcid HTTP/1.1\r\nHost: 127.0.0.1:8088\r\n\r\n"),
-          std::string("POST /writenfc HTTP/1.1\r\nHost: 127.0.0.1:8088\r\nContent-Type: " + kUrlEncoded +
-                      "\r\nContent-Length: 14\r\n\r\ndata=gone/away")}) {
+    for (const std::string& request : {std::string("GET /getnfcid HTTP/1.1\r\nHost: 127.0.0.1:8088\r\n\r\n"),
+                                       std::string("POST /writenfc HTTP/1.1\r\nHost: 127.0.0.1:8088\r\nContent-Type: " +
+                                                   kUrlEncoded + "\r\nContent-Length: 14\r\n\r\ndata=gone/away")}) {
         int fd = connectRaw();
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
@@ -374,17 +373,18 @@ struct BadCase {
 };
 
 std::string post(const std::string& headers, const std::string& body) {
-    return "POST /writenfc HTTP/1.1\r\nHost: 127.0.0.1:8088\r\n" + headers + "Content-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "POST /writenfc HTTP/1.1\r\nHost: 127.0.0.1:8088\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::vector<BadCase> badCases() {
     const std::string host = "Host: 127.0.0.1:8088\r\n";
     std::vector<BadCase> cases = {
-        {"head over 1 MiB (one header)", "GET /getnfcid HTTP/1.1\r\n" + host + "X-Big: " +
-                                             std::string((1 << 20) + 100, 'a') + "\r\n\r\n"},
+        {"head over 1 MiB (one header)",
+         "GET /getnfcid HTTP/1.1\r\n" + host + "X-Big: " + std::string((1 << 20) + 100, 'a') + "\r\n\r\n"},
         {"head over 1 MiB (target)", "GET /" + std::string((1 << 20) + 100, 'p') + " HTTP/1.1\r\n" + host + "\r\n"},
-        {"head over 1 MiB (many headers)", [&] {
+        {"head over 1 MiB (many headers)",
+         [&] {
              std::string s = "GET /getnfcid HTTP/1.1\r\n" + host;
              for (int i = 0; s.size() < (1 << 20) + 1000; ++i) s += "X-H" + std::to_string(i) + ": v\r\n";
              return s + "\r\n";
@@ -411,38 +411,45 @@ std::vector<BadCase> badCases() {
         {"NUL in a header value", std::string("GET /getnfcid HTTP/1.1\r\nX-A: a\0b\r\n", 35) + host + "\r\n"},
         {"header without a colon", "GET /getnfcid HTTP/1.1\r\n" + host + "NoColonHere\r\n\r\n"},
         {"negative Content-Length", "POST /writenfc HTTP/1.1\r\n" + host + "Content-Length: -5\r\n\r\ndata=x"},
-        {"huge Content-Length", "POST /writenfc HTTP/1.1\r\n" + host +
-                                    "Content-Length: 99999999999999999999999\r\n\r\ndata=x"},
-        {"two Content-Lengths", "POST /writenfc HTTP/1.1\r\n" + host +
-                                    "Content-Length: 6\r\nContent-Length: 7\r\n\r\ndata=xy"},
-        {"huge chunk size", "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
-                                "\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFFFFFF\r\ndata=x\r\n0\r\n\r\n",
+        {"huge Content-Length",
+         "POST /writenfc HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999999\r\n\r\ndata=x"},
+        {"two Content-Lengths",
+         "POST /writenfc HTTP/1.1\r\n" + host + "Content-Length: 6\r\nContent-Length: 7\r\n\r\ndata=xy"},
+        {"huge chunk size",
+         "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
+             "\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFFFFFF\r\ndata=x\r\n0\r\n\r\n",
          true, ""},
         // A chunk that announces more than arrives: the body breaks off at the
         // end of the input, so nothing is written.
         {"chunk size just under 2^64", "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
                                            "\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\ndata=x\r\n"},
-        {"negative chunk size", "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
-                                    "\r\nTransfer-Encoding: chunked\r\n\r\n-6\r\ndata=x\r\n0\r\n\r\n",
+        {"negative chunk size",
+         "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n-6\r\ndata=x\r\n0\r\n\r\n",
          true, ""},
-        {"chunk size not hexadecimal", "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
-                                           "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\ndata=x\r\n0\r\n\r\n",
+        {"chunk size not hexadecimal",
+         "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
+             "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\ndata=x\r\n0\r\n\r\n",
          true, ""},
-        {"multipart without a boundary", post("Content-Type: multipart/form-data\r\n",
-                                              "--b\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nx\r\n--b--\r\n"),
+        {"multipart without a boundary",
+         post("Content-Type: multipart/form-data\r\n",
+              "--b\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nx\r\n--b--\r\n"),
          true, ""},
-        {"multipart boundary never met", post("Content-Type: multipart/form-data; boundary=b\r\n",
-                                              "--c\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nx\r\n--c--\r\n"),
+        {"multipart boundary never met",
+         post("Content-Type: multipart/form-data; boundary=b\r\n",
+              "--c\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nx\r\n--c--\r\n"),
          true, ""},
         {"multipart without the closing delimiter",
          post("Content-Type: multipart/form-data; boundary=b\r\n",
               "--b\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nx\r\n"),
          true, ""},
-        {"multipart part head never ends", post("Content-Type: multipart/form-data; boundary=b\r\n",
-                                                "--b\r\nContent-Disposition: form-data; name=\"data\"\r\nx\r\n--b--\r\n"),
+        {"multipart part head never ends",
+         post("Content-Type: multipart/form-data; boundary=b\r\n",
+              "--b\r\nContent-Disposition: form-data; name=\"data\"\r\nx\r\n--b--\r\n"),
          true, ""},
-        {"multipart garbage after a delimiter", post("Content-Type: multipart/form-data; boundary=b\r\n",
-                                                     "--bXYZ\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nx\r\n--b--\r\n"),
+        {"multipart garbage after a delimiter",
+         post("Content-Type: multipart/form-data; boundary=b\r\n",
+              "--bXYZ\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nx\r\n--b--\r\n"),
          true, ""},
         {"multipart boundary of 1000 characters",
          post("Content-Type: multipart/form-data; boundary=" + std::string(1000, 'q') + "\r\n",

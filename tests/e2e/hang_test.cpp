@@ -48,8 +48,10 @@ private:
             const auto sent = Clock::now();
             try {
                 HttpClient http;
-                if (http.request("GET", "/nothing", {}, {}, 5000ms).status == 404) ++answered_;
-                else ++failures_;
+                if (http.request("GET", "/nothing", {}, {}, 5000ms).status == 404)
+                    ++answered_;
+                else
+                    ++failures_;
             } catch (const std::exception&) {
                 ++failures_;
             }
@@ -97,10 +99,9 @@ private:
 void expectEverythingWorks(Rig& r, Process& service) {
     HttpClient http;
     EXPECT_EQ(http.get("/getnfcid").body, R"({"code":200,"sid":"04A22B6A3C5D80"})") << r.diagnostics();
-    EXPECT_EQ(http.request("POST", "/writenfc", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                           "data=after")
-                  .body,
-              R"({"code":200,"msg":"寫入成功"})");
+    EXPECT_EQ(
+        http.request("POST", "/writenfc", {{"Content-Type", "application/x-www-form-urlencoded"}}, "data=after").body,
+        R"({"code":200,"msg":"寫入成功"})");
     EXPECT_EQ(r.tag().ndefUri(), "https://after");
     EXPECT_EQ(http.get("/readnfc").body, R"({"code":200,"uri":"https://after"})");
     EventStream events(kServicePort, "/events");
@@ -117,9 +118,9 @@ TEST(HungStack, CardRoutesAnswerAtTheDeadlineAndQueuedWritesNeverLand) {
     Rig r;
     auto& service = r.startService({}, kEnv);
     HttpClient http;
-    ASSERT_EQ(http.request("POST", "/writenfc", {{"Content-Type", "application/x-www-form-urlencoded"}}, "data=before")
-                  .body,
-              R"({"code":200,"msg":"寫入成功"})");
+    ASSERT_EQ(
+        http.request("POST", "/writenfc", {{"Content-Type", "application/x-www-form-urlencoded"}}, "data=before").body,
+        R"({"code":200,"msg":"寫入成功"})");
 
     Prober prober;
     FrozenPcscd frozen(r.pcscd());

@@ -61,7 +61,10 @@ TEST(Read, WritesOfSeveralLengthsReadBack) {
     struct Case {
         std::string text;
         std::size_t reads;
-    } cases[] = {{"", 1}, {"abc", 1}, {"example.com/x", 2}, {"example.com/" + std::string(88, 'y'), 7},
+    } cases[] = {{"", 1},
+                 {"abc", 1},
+                 {"example.com/x", 2},
+                 {"example.com/" + std::string(88, 'y'), 7},
                  {"example.com/" + std::string(124, 'z'), 9}};  // 144 bytes: the whole data area
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.size());
@@ -142,8 +145,10 @@ TEST(Read, TagContents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.area.empty()) r.tag().resetMemory();
-        else putArea(r.tag(), c.area);
+        if (c.area.empty())
+            r.tag().resetMemory();
+        else
+            putArea(r.tag(), c.area);
         const vtag::Bytes before = r.tag().memory();
         r.tag().clearLog();
         EXPECT_EQ(http.get("/readnfc").body, c.body) << r.diagnostics();
@@ -176,7 +181,8 @@ TEST(Read, CardAndServiceFailures) {
         const auto count = [&] {
             const std::string log = r.pcscd().log();
             std::size_t n = 0;
-            for (std::size_t at = log.find(failedTransmit); at != std::string::npos; at = log.find(failedTransmit, at + 1))
+            for (std::size_t at = log.find(failedTransmit); at != std::string::npos;
+                 at = log.find(failedTransmit, at + 1))
                 ++n;
             return n;
         };
@@ -186,8 +192,8 @@ TEST(Read, CardAndServiceFailures) {
         failedAtPcsc = count() > before;
         if (failedAtPcsc) {
             EXPECT_EQ(body, errorReply("scard: error(80100016): Transaction failed."));
-        }
-        else EXPECT_EQ(body, errorReply("read failed: page 4 answered nothing"));
+        } else
+            EXPECT_EQ(body, errorReply("read failed: page 4 answered nothing"));
         r.reinsertCard();
         r.tag().clearScripts();
     }

@@ -84,12 +84,11 @@ TEST_P(Readers, EveryRouteWorksAndEveryPageIsChecked) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Behaviours, Readers,
-    ::testing::Values(ReaderRow{"FourPagesPerRead", vtag::ReaderBehaviour::Standard, false},
-                      ReaderRow{"OnePagePerRead", vtag::ReaderBehaviour::OnePagePerRead, false},
-                      ReaderRow{"PageLengthOnly", vtag::ReaderBehaviour::PageLengthOnly, false},
-                      ReaderRow{"SamSlotListedFirst", vtag::ReaderBehaviour::Standard, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Behaviours, Readers,
+                         ::testing::Values(ReaderRow{"FourPagesPerRead", vtag::ReaderBehaviour::Standard, false},
+                                           ReaderRow{"OnePagePerRead", vtag::ReaderBehaviour::OnePagePerRead, false},
+                                           ReaderRow{"PageLengthOnly", vtag::ReaderBehaviour::PageLengthOnly, false},
+                                           ReaderRow{"SamSlotListedFirst", vtag::ReaderBehaviour::Standard, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -69,8 +69,8 @@ TEST(Status, PcscdStoppedReadsAsNoReader) {
 
 TEST(Status, AnOriginNotAllowedReadsWhy) {
     Rig r;
-    auto& service = r.startService({}, {{"NFC_BRIDGE_LISTEN", "localhost:8088"},
-                                        {"NFC_BRIDGE_ALLOWED_ORIGINS", "https://app.example"}});
+    auto& service = r.startService(
+        {}, {{"NFC_BRIDGE_LISTEN", "localhost:8088"}, {"NFC_BRIDGE_ALLOWED_ORIGINS", "https://app.example"}});
     HttpResponse refused = httpRequest(kServicePort, "GET", "/status", {{"Origin", "https://evil.example"}});
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, R"({"code":403,"error":"origin not allowed: https://evil.example"})");
@@ -103,7 +103,11 @@ TEST(Status, CommandLine) {
         {"--version", {"--version"}, 0, "nfc-bridge ", ""},
         {"--help", {"--help"}, 0, "Usage: nfc-bridge [--version | --help]\n", ""},
         {"unknown", {"--port=9000"}, 2, "", "nfc-bridge: unexpected argument: \"--port=9000\"\n\nUsage: nfc-bridge"},
-        {"two", {"--version", "x"}, 2, "", "nfc-bridge: unexpected arguments: \"--version\" \"x\"\n\nUsage: nfc-bridge"},
+        {"two",
+         {"--version", "x"},
+         2,
+         "",
+         "nfc-bridge: unexpected arguments: \"--version\" \"x\"\n\nUsage: nfc-bridge"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -46,13 +46,14 @@ bool streamEnds(EventStream& events, Millis within) {
 // delays each of them).
 class TagGate {
 public:
-    TagGate(vtag::Tag& tag, std::function<bool(std::span<const std::uint8_t>)> which, Millis delay = 0ms)
-        : tag_(tag) {
+    TagGate(vtag::Tag& tag, std::function<bool(std::span<const std::uint8_t>)> which, Millis delay = 0ms) : tag_(tag) {
         tag.setHook([this, which, delay](std::span<const std::uint8_t> command) -> std::optional<vtag::Bytes> {
             if (!which(command)) return std::nullopt;
             std::unique_lock lock(m_);
-            if (delay > 0ms) cv_.wait_for(lock, delay, [this] { return open_; });
-            else cv_.wait(lock, [this] { return open_; });
+            if (delay > 0ms)
+                cv_.wait_for(lock, delay, [this] { return open_; });
+            else
+                cv_.wait(lock, [this] { return open_; });
             return std::nullopt;
         });
     }
@@ -119,9 +120,9 @@ TEST(CleanStop, DuringAQueueOfWritesWithListenersOpen) {
     Rig r;
     auto& service = r.startService();
     HttpClient http;
-    ASSERT_EQ(http.request("POST", "/writenfc", {{"Content-Type", "application/x-www-form-urlencoded"}}, "data=old")
-                  .body,
-              kWrittenReply);
+    ASSERT_EQ(
+        http.request("POST", "/writenfc", {{"Content-Type", "application/x-www-form-urlencoded"}}, "data=old").body,
+        kWrittenReply);
     EventStream first(kServicePort, "/events"), second(kServicePort, "/events");
     first.next();
     second.next();
@@ -135,7 +136,8 @@ TEST(CleanStop, DuringAQueueOfWritesWithListenersOpen) {
         [&] {
             const std::string out = service.stdoutText();
             std::size_t echoes = 0;
-            for (auto at = out.find("data new\n"); at != std::string::npos; at = out.find("data new\n", at + 1)) ++echoes;
+            for (auto at = out.find("data new\n"); at != std::string::npos; at = out.find("data new\n", at + 1))
+                ++echoes;
             if (echoes < writes.size()) return false;
             for (const auto& exchange : r.tag().log())
                 if (isPageWrite(exchange.command)) return true;
@@ -148,10 +150,14 @@ TEST(CleanStop, DuringAQueueOfWritesWithListenersOpen) {
     int written = 0, stopping = 0, closed = 0;
     for (auto& write : writes) {
         const std::string outcome = write->outcome();
-        if (outcome == kWrittenReply) ++written;
-        else if (outcome == kStoppingReply) ++stopping;
-        else if (outcome == "closed") ++closed;
-        else ADD_FAILURE() << "a write got " << outcome;
+        if (outcome == kWrittenReply)
+            ++written;
+        else if (outcome == kStoppingReply)
+            ++stopping;
+        else if (outcome == "closed")
+            ++closed;
+        else
+            ADD_FAILURE() << "a write got " << outcome;
     }
     EXPECT_GE(stopping, 2) << "the queued writes never ran";
     EXPECT_LE(written, 1) << "only the write under way finishes";

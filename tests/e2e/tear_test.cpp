@@ -137,8 +137,8 @@ TEST_P(TearOnReaders, CardLiftedAfterEachApduLeavesOldEmptyOrNewMessage) {
         const vtag::Bytes before = r.tag().memory();
         r.tag().clearLog();
         r.tag().liftAfter(n);
-        const std::string body = http.request("POST", "/writenfc", {{"Content-Type", kUrlEncoded}},
-                                              "data=" + newText).body;
+        const std::string body =
+            http.request("POST", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=" + newText).body;
         const State state = classify(before, r.tag().pages(), fresh);
         seen.insert(state);
 
@@ -165,13 +165,15 @@ TEST_P(TearOnReaders, CardLiftedAfterEachApduLeavesOldEmptyOrNewMessage) {
             EXPECT_EQ(r.tag().ndefUri(), "https://" + newText);
         }
 
-        ASSERT_TRUE(r.tag().waitForApdus(std::max<std::size_t>(n, 1), 5000ms)) << "the lift never came\n" << r.diagnostics();
+        ASSERT_TRUE(r.tag().waitForApdus(std::max<std::size_t>(n, 1), 5000ms)) << "the lift never came\n"
+                                                                               << r.diagnostics();
         r.reinsertCard();
         r.tag().clearScripts();
     }
     EXPECT_EQ(seen, (std::set<State>{State::OldMessage, State::EmptyMessage, State::NewMessage}));
     // The service goes on writing.
-    EXPECT_EQ(http.request("POST", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=after/the/table").body, kWritten);
+    EXPECT_EQ(http.request("POST", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=after/the/table").body,
+              kWritten);
     EXPECT_EQ(r.tag().ndefUri(), "https://after/the/table");
 }
 
@@ -202,7 +204,8 @@ TEST(Tear, SilentlyDroppedPageFailsTheWriteWithItsPage) {
         r.tag().clearScripts();
 
         std::string shown = vtag::toHex(old);
-        std::transform(shown.begin(), shown.end(), shown.begin(), [](char c) { return c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c; });
+        std::transform(shown.begin(), shown.end(), shown.begin(),
+                       [](char c) { return c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c; });
         EXPECT_EQ(body, errorReply("寫入失敗: page " + std::to_string(dropped) + " reads back " + shown));
         EXPECT_EQ(r.tag().page(dropped), old);
         vtag::Page empty = messagePages(newText)[0];
@@ -290,8 +293,7 @@ CutOffOutcome sendCutOff(const std::string& head, const std::string& partialBody
 TEST(Tear, BodyCutOffMidUploadWritesNothing) {
     Rig r;
     auto& service = r.startService({}, {{"NFC_BRIDGE_MODE", "release"}});
-    const std::string multipartBody =
-        "--b\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nnew.example/x\r\n";
+    const std::string multipartBody = "--b\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nnew.example/x\r\n";
     struct Case {
         const char* what;
         std::string contentType;

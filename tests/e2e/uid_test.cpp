@@ -60,8 +60,7 @@ TEST(Uid, NoCardOnTheReader) {
     options.cardPresent = false;
     Rig r(options);
     r.startService();
-    EXPECT_EQ(httpRequest(kServicePort, "GET", "/getnfcid").body,
-              R"({"code":500,"error":"請將卡片放置讀卡機上"})")
+    EXPECT_EQ(httpRequest(kServicePort, "GET", "/getnfcid").body, R"({"code":500,"error":"請將卡片放置讀卡機上"})")
         << r.diagnostics();
 }
 
@@ -83,8 +82,7 @@ TEST(Uid, PcscServiceStoppedAndBack) {
     HttpClient http;
     EXPECT_EQ(http.get("/getnfcid").body, kUidReply);
     r.pcscd().stop();
-    EXPECT_EQ(http.get("/getnfcid").body,
-              R"({"code":500,"error":"scard: error(8010001d): Service not available."})");
+    EXPECT_EQ(http.get("/getnfcid").body, R"({"code":500,"error":"scard: error(8010001d): Service not available."})");
     r.pcscd().start();
     ASSERT_TRUE(r.card().waitPresent()) << r.diagnostics();
     EXPECT_EQ(http.get("/getnfcid").body, kUidReply) << r.diagnostics();
@@ -143,9 +141,13 @@ TEST(Startup, PortTakenEndsWithTheFatalLine) {
 TEST(Startup, MissingPcscLibraryEndsWithStatus2) {
     // A mount namespace of its own in which the library is an empty file.
     Process::Options options;
-    options.argv = {"unshare", "-m", "sh", "-c",
-                    "mount --bind /dev/null \"$(readlink -f /usr/lib/x86_64-linux-gnu/libpcsclite.so.1)\" && exec \"$0\"",
-                    paths::nfcBridge()};
+    options.argv = {
+        "unshare",
+        "-m",
+        "sh",
+        "-c",
+        "mount --bind /dev/null \"$(readlink -f /usr/lib/x86_64-linux-gnu/libpcsclite.so.1)\" && exec \"$0\"",
+        paths::nfcBridge()};
     Process p(options);
     auto status = p.wait(10000ms);
     ASSERT_TRUE(status.has_value());

@@ -100,8 +100,8 @@ long procStatusKib(pid_t pid, const std::string& key) {
 // read until it closes the connection.
 struct RawExchange {
     std::string received;
-    int receiveEnd = 0;    // 0: orderly close (EOF); else the errno that ended reading
-    bool keptOpen = false; // the whole answer came and the connection stays open
+    int receiveEnd = 0;     // 0: orderly close (EOF); else the errno that ended reading
+    bool keptOpen = false;  // the whole answer came and the connection stays open
 };
 
 RawExchange exchangeRaw(const std::string& head, std::size_t bodyLength,
@@ -154,8 +154,7 @@ RawExchange exchangeRaw(const std::string& head, std::size_t bodyLength,
         // A whole answer on a connection that stays open ends the reading.
         const auto headEnd = result.received.find("\r\n\r\n");
         const auto length = result.received.find("Content-Length: ");
-        if (headEnd != std::string::npos && length < headEnd &&
-            result.received.find("Connection: close") > headEnd &&
+        if (headEnd != std::string::npos && length < headEnd && result.received.find("Connection: close") > headEnd &&
             result.received.size() >= headEnd + 4 + std::stoul(result.received.substr(length + 16))) {
             result.keptOpen = true;
             break;
@@ -266,29 +265,44 @@ TEST(Write, FormFieldReachesEchoLineAndTag) {
         {"plus is a space", "/writenfc", {{"Content-Type", kUrlEncoded}}, "a=1&data=x+y", "x y"},
         {"non-ASCII escaped", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=" + percentEncode(han), han},
         {"non-ASCII raw", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=" + han, han},
-        {"already https://", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=https%3A%2F%2Fexample.com%2Fp",
+        {"already https://",
+         "/writenfc",
+         {{"Content-Type", kUrlEncoded}},
+         "data=https%3A%2F%2Fexample.com%2Fp",
          "https://example.com/p"},
         {"query only, no body", "/writenfc?data=abc", {}, "", ""},
         {"JSON body", "/writenfc", {{"Content-Type", "application/json"}}, R"({"data":"abc"})", ""},
         {"first occurrence", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=1&data=2", "1"},
         {"unescaped semicolon", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=a;b", ""},
         {"escaped semicolon", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=a%3Bb", "a;b"},
-        {"media type case and parameters", "/writenfc",
-         {{"Content-Type", "Application/X-WWW-Form-URLEncoded; charset=UTF-8"}}, "data=cased", "cased"},
-        {"multipart field", "/writenfc", {{"Content-Type", mp}},
+        {"media type case and parameters",
+         "/writenfc",
+         {{"Content-Type", "Application/X-WWW-Form-URLEncoded; charset=UTF-8"}},
+         "data=cased",
+         "cased"},
+        {"multipart field",
+         "/writenfc",
+         {{"Content-Type", mp}},
          "--XyZ\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nx\r\n"
          "--XyZ\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nexample.org/m p\r\n--XyZ--\r\n",
          "example.org/m p"},
-        {"multipart file named data", "/writenfc", {{"Content-Type", mp}},
+        {"multipart file named data",
+         "/writenfc",
+         {{"Content-Type", mp}},
          "--XyZ\r\nContent-Disposition: form-data; name=\"data\"; filename=\"d.txt\"\r\n"
          "Content-Type: text/plain\r\n\r\nfile content\r\n--XyZ--\r\n",
          ""},
-        {"multipart file then field", "/writenfc", {{"Content-Type", mp}},
+        {"multipart file then field",
+         "/writenfc",
+         {{"Content-Type", mp}},
          "--XyZ\r\nContent-Disposition: form-data; name=\"data\"; filename=\"d.txt\"\r\n\r\nfile\r\n"
          "--XyZ\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nfield\r\n--XyZ--\r\n",
          "field"},
-        {"multipart without boundary", "/writenfc", {{"Content-Type", "multipart/form-data"}},
-         "--XyZ\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nabc\r\n--XyZ--\r\n", ""},
+        {"multipart without boundary",
+         "/writenfc",
+         {{"Content-Type", "multipart/form-data"}},
+         "--XyZ\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nabc\r\n--XyZ--\r\n",
+         ""},
     };
 
     Rig r;
@@ -512,8 +526,8 @@ TEST(Write, LargeMultipartUploadInBoundedMemory) {
     const std::string head = "--" + boundary +
                              "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"big.bin\"\r\n"
                              "Content-Type: application/octet-stream\r\n\r\n";
-    const std::string tail = delimiter + "\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nbig/upload" +
-                             delimiter + "--\r\n";
+    const std::string tail =
+        delimiter + "\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nbig/upload" + delimiter + "--\r\n";
     const std::uint64_t length = head.size() + chunks * chunk.size() + tail.size();
 
     const pid_t pid = service.pid();

@@ -52,13 +52,17 @@ TEST_F(EngineTest, Dispatch) {
         {"no route", get("/nothing", other), 404, "404 page not found", true},
         {"letter case", get("/GETNFCID"), 404, "404 page not found", false},
         {"repeated slash", get("//getnfcid"), 404, "404 page not found", false},
-        {"other method, no 405", "POST /getnfcid HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 404, "404 page not found", false},
+        {"other method, no 405", "POST /getnfcid HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 404,
+         "404 page not found", false},
         {"GET on the write path", get("/writenfc"), 404, "404 page not found", false},
         {"OPTIONS without origin", "OPTIONS /getnfcid HTTP/1.1\r\nHost: x\r\n\r\n", 404, "404 page not found", false},
         {"OPTIONS *", "OPTIONS * HTTP/1.1\r\nHost: x\r\n" + other + "\r\n", 200, "", false},
-        {"redirect GET", get("/getnfcid/", other), 301, "<a href=\"/getnfcid\">Moved Permanently</a>.\n\n", false, "/getnfcid"},
-        {"redirect keeps query", get("/getnfcid/?a=1"), 301, "<a href=\"/getnfcid?a=1\">Moved Permanently</a>.\n\n", false, "/getnfcid?a=1"},
-        {"redirect POST", "POST /writenfc/ HTTP/1.1\r\nHost: x\r\n" + other + "Content-Length: 0\r\n\r\n", 307, "", false, "/writenfc"},
+        {"redirect GET", get("/getnfcid/", other), 301, "<a href=\"/getnfcid\">Moved Permanently</a>.\n\n", false,
+         "/getnfcid"},
+        {"redirect keeps query", get("/getnfcid/?a=1"), 301, "<a href=\"/getnfcid?a=1\">Moved Permanently</a>.\n\n",
+         false, "/getnfcid?a=1"},
+        {"redirect POST", "POST /writenfc/ HTTP/1.1\r\nHost: x\r\n" + other + "Content-Length: 0\r\n\r\n", 307, "",
+         false, "/writenfc"},
         {"no redirect to another method's route", get("/writenfc/"), 404, "404 page not found", false},
     };
     for (const auto& c : cases) {
@@ -84,7 +88,8 @@ TEST_F(EngineTest, Dispatch) {
 
 TEST_F(EngineTest, SameOriginGetsNoCorsHeader) {
     Client client(server.port());
-    Response res = client.request("GET /getnfcid HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() + "\r\n\r\n");
+    Response res =
+        client.request("GET /getnfcid HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() + "\r\n\r\n");
     EXPECT_EQ(res.result_int(), 200u);
     EXPECT_EQ(res.count("Access-Control-Allow-Origin"), 0u);
 }
@@ -191,8 +196,8 @@ TEST_F(EngineTest, UnreadBodyDoesNotDesynchroniseTheConnection) {
     EXPECT_EQ(chunked.result_int(), 200u);
     if (!chunked.keep_alive()) {
         EXPECT_TRUE(client.closedByPeer());
-    }
-    else EXPECT_EQ(client.request(get("/getnfcid")).result_int(), 200u);
+    } else
+        EXPECT_EQ(client.request(get("/getnfcid")).result_int(), 200u);
 }
 
 // A body that breaks off (the client stops sending before the declared
@@ -209,14 +214,13 @@ TEST_F(EngineTest, BodyCutOffRunsNoWrite) {
     };
     struct Case {
         const char* name;
-        std::string request;  // sent whole, then the sending side ends
+        std::string request;                 // sent whole, then the sending side ends
         std::optional<std::string> written;  // the text written; none: cut off
     } cases[] = {
         {"url-encoded short of its length", post(urlencoded, 100, "data=abc"), std::nullopt},
         {"url-encoded with no body byte", post(urlencoded, 8, ""), std::nullopt},
         {"multipart short of its closing delimiter", post(multipart, 200, field), std::nullopt},
-        {"multipart whole but its epilogue", post(multipart, field.size() + 9 + 20, field + "--b--\r\n"),
-         std::nullopt},
+        {"multipart whole but its epilogue", post(multipart, field.size() + 9 + 20, field + "--b--\r\n"), std::nullopt},
         {"other media type short of its length", post("Content-Type: application/json\r\n", 40, R"({"data":"abc"})"),
          std::nullopt},
         {"chunked without its last chunk",
@@ -224,8 +228,9 @@ TEST_F(EngineTest, BodyCutOffRunsNoWrite) {
          std::nullopt},
         {"whole url-encoded", post(urlencoded, 8, "data=abc"), "abc"},
         {"whole multipart without its closing delimiter", post(multipart, field.size(), field), ""},
-        {"whole chunked", "POST /writenfc HTTP/1.1\r\nHost: x\r\n" + urlencoded +
-                              "Transfer-Encoding: chunked\r\n\r\n8\r\ndata=xyz\r\n0\r\n\r\n",
+        {"whole chunked",
+         "POST /writenfc HTTP/1.1\r\nHost: x\r\n" + urlencoded +
+             "Transfer-Encoding: chunked\r\n\r\n8\r\ndata=xyz\r\n0\r\n\r\n",
          "xyz"},
     };
     for (const Case& c : cases) {

@@ -45,10 +45,10 @@ TEST(Stream, PiecesGoOutAsChunksAndTheAnswerEndsWithTheHandler) {
         std::string request;
         bool chunked;
     };
-    for (const Row& row : {Row{"HTTP/1.1: chunked", get("/two", "Origin: http://example.com\r\n"), true},
-                           Row{"HTTP/1.0: until the connection closes",
-                               "GET /two HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\nOrigin: http://example.com\r\n\r\n",
-                               false}}) {
+    for (const Row& row :
+         {Row{"HTTP/1.1: chunked", get("/two", "Origin: http://example.com\r\n"), true},
+          Row{"HTTP/1.0: until the connection closes",
+              "GET /two HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\nOrigin: http://example.com\r\n\r\n", false}}) {
         SCOPED_TRACE(row.name);
         Client client(server.port());
         Response res = client.request(row.request);
@@ -79,10 +79,12 @@ TEST(Events, HeadThenTheStateThenEachChange) {
     EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
 
     // On connect: the readers, then the card already read.
-    std::string text = head + client.readUntil(R"("sid":"04A22B6A3C5D80"})" "\n\n");
+    std::string text = head + client.readUntil(R"("sid":"04A22B6A3C5D80"})"
+                                               "\n\n");
     EXPECT_NE(text.find("event: readers\ndata: {\"readers\":[\"Reader A\",\"Reader B\"]}\n\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("event: card\ndata: {\"reader\":\"Reader A\",\"sid\":\"04A22B6A3C5D80\"}\n\n"), std::string::npos)
+    EXPECT_NE(text.find("event: card\ndata: {\"reader\":\"Reader A\",\"sid\":\"04A22B6A3C5D80\"}\n\n"),
+              std::string::npos)
         << text;
 
     // Then the changes: lifted, and a card whose read failed.

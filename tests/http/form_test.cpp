@@ -97,8 +97,7 @@ const Case kCases[] = {
     {"empty body", kUrlEncoded, "", {}},
     {"media type case and parameters", "Application/X-WWW-Form-URLEncoded; charset=utf-8", "data=1", {{"data", "1"}}},
     {"media type padded", " application/x-www-form-urlencoded ;", "data=1", {{"data", "1"}}},
-    {"non-ASCII bytes kept", kUrlEncoded, "data=%E8%AE%80+%C3%A9&raw=讀\xff",
-     {{"data", "讀 é"}, {"raw", "讀\xff"}}},
+    {"non-ASCII bytes kept", kUrlEncoded, "data=%E8%AE%80+%C3%A9&raw=讀\xff", {{"data", "讀 é"}, {"raw", "讀\xff"}}},
     {"no Content-Type", std::nullopt, "data=1", {}},
     {"JSON body", "application/json", R"({"data":"abc"})", {}},
     {"plain text body", "text/plain", "data=1", {}},
@@ -106,61 +105,82 @@ const Case kCases[] = {
 
     // multipart/form-data
     {"multipart field", kMultipart, field("data", "hello") + kClose, {{"data", "hello"}}},
-    {"browser-style boundary", "multipart/form-data; boundary=----WebKitFormBoundary7MA4YWxkTrZu0gW",
+    {"browser-style boundary",
+     "multipart/form-data; boundary=----WebKitFormBoundary7MA4YWxkTrZu0gW",
      part("Content-Disposition: form-data; name=\"data\"\r\n", "abc/def", "----WebKitFormBoundary7MA4YWxkTrZu0gW") +
          "------WebKitFormBoundary7MA4YWxkTrZu0gW--\r\n",
      {{"data", "abc/def"}}},
-    {"file part is no field", kMultipart,
+    {"file part is no field",
+     kMultipart,
      part("Content-Disposition: form-data; name=\"data\"; filename=\"a.txt\"\r\nContent-Type: text/plain\r\n",
           "file body") +
          field("other", "1") + kClose,
      {{"other", "1"}}},
-    {"empty or extended filename is a file", kMultipart,
+    {"empty or extended filename is a file",
+     kMultipart,
      part("Content-Disposition: form-data; name=\"data\"; filename=\"\"\r\n", "") +
          part("Content-Disposition: form-data; name=\"x\"; filename*=UTF-8''%E8%AE%80\r\n", "y") + kClose,
      {}},
     {"fields keep their first value", kMultipart, field("data", "1") + field("data", "2") + kClose, {{"data", "1"}}},
-    {"content is raw bytes", kMultipart,
-     field("data", "讀卡機 \xff\x00 a+b%20"s) + kClose, {{"data", "讀卡機 \xff\x00 a+b%20"s}}},
-    {"content with line ends and delimiter look-alikes", kMultipart,
+    {"content is raw bytes",
+     kMultipart,
+     field("data", "讀卡機 \xff\x00 a+b%20"s) + kClose,
+     {{"data", "讀卡機 \xff\x00 a+b%20"s}}},
+    {"content with line ends and delimiter look-alikes",
+     kMultipart,
      field("data", "a\r\n\r\n--XyZa\r\n--XyZ-x\r\n--Xy\r\n-\n--XyZ\r\n") + kClose,
      {{"data", "a\r\n\r\n--XyZa\r\n--XyZ-x\r\n--Xy\r\n-\n--XyZ\r\n"}}},
-    {"empty values", kMultipart,
+    {"empty values",
+     kMultipart,
      field("a", "") + "--XyZ\r\nContent-Disposition: form-data; name=b\r\n\r\n--XyZ--",
      {{"a", ""}, {"b", ""}}},
-    {"preamble and epilogue", kMultipart,
+    {"preamble and epilogue",
+     kMultipart,
      "preamble\r\n--XyZ is not it\r\n--XyZx\r\n" + field("data", "v") + kClose + "epilogue --XyZ\r\ngarbage",
      {{"data", "v"}}},
     {"closing delimiter at the very end", kMultipart, field("data", "v") + "--XyZ--", {{"data", "v"}}},
-    {"delimiter lines with trailing white space", kMultipart,
+    {"delimiter lines with trailing white space",
+     kMultipart,
      "--XyZ \t\r\nContent-Disposition: form-data; name=data\r\n\r\nv\r\n--XyZ  \r\n"
      "Content-Disposition: form-data; name=w\r\n\r\nw\r\n--XyZ--",
      {{"data", "v"}, {"w", "w"}}},
-    {"bare LF line ends", kMultipart,
+    {"bare LF line ends",
+     kMultipart,
      "--XyZ\nContent-Disposition: form-data; name=\"data\"\n\nline1\r\nline2\n--XyZ\n"
      "content-disposition: form-data; name=x\n\n\n--XyZ--\n",
      {{"data", "line1\r\nline2"}, {"x", ""}}},
-    {"CRLF body: a bare LF before the boundary is content", kMultipart,
-     field("data", "a\n--XyZ\r\nb") + kClose, {{"data", "a\n--XyZ\r\nb"}}},
-    {"header names and disposition in any case", kMultipart,
+    {"CRLF body: a bare LF before the boundary is content",
+     kMultipart,
+     field("data", "a\n--XyZ\r\nb") + kClose,
+     {{"data", "a\n--XyZ\r\nb"}}},
+    {"header names and disposition in any case",
+     kMultipart,
      part("CONTENT-TYPE: text/plain\r\ncontent-DISPOSITION:  Form-Data ;\tNAME = data \t\r\n", "v") + kClose,
      {{"data", "v"}}},
-    {"quoted boundary with special characters", "multipart/form-data; charset=utf-8;\tBoundary=\"a b:c?\"",
-     part("Content-Disposition: form-data; name=data\r\n", "v", "a b:c?") + "--a b:c?--\r\n", {{"data", "v"}}},
-    {"unquoted boundary with special characters", "multipart/form-data; boundary=----=_Part_0_1.2",
+    {"quoted boundary with special characters",
+     "multipart/form-data; charset=utf-8;\tBoundary=\"a b:c?\"",
+     part("Content-Disposition: form-data; name=data\r\n", "v", "a b:c?") + "--a b:c?--\r\n",
+     {{"data", "v"}}},
+    {"unquoted boundary with special characters",
+     "multipart/form-data; boundary=----=_Part_0_1.2",
      part("Content-Disposition: form-data; name=data\r\n", "v", "----=_Part_0_1.2") + "------=_Part_0_1.2--\r\n",
      {{"data", "v"}}},
-    {"escapes in quoted names", kMultipart,
+    {"escapes in quoted names",
+     kMultipart,
      part("Content-Disposition: form-data; name=\"a\\\"b\\\\\"\r\n", "1") +
          part("Content-Disposition: form-data; name=\"C:\\dir\"\r\n", "2") +
          part("Content-Disposition: form-data; name=\"x;y=z\"\r\n", "3") + kClose,
      {{"a\"b\\", "1"}, {"C:\\dir", "2"}, {"x;y=z", "3"}}},
-    {"folded disposition header", kMultipart,
-     part("Content-Disposition: form-data;\r\n\tname=\"data\"\r\n", "v") + kClose, {{"data", "v"}}},
-    {"first disposition header counts", kMultipart,
+    {"folded disposition header",
+     kMultipart,
+     part("Content-Disposition: form-data;\r\n\tname=\"data\"\r\n", "v") + kClose,
+     {{"data", "v"}}},
+    {"first disposition header counts",
+     kMultipart,
      part("Content-Disposition: form-data; name=a;\r\nContent-Disposition: form-data; name=b\r\n", "v") + kClose,
      {{"a", "v"}}},
-    {"parts that are not fields are skipped", kMultipart,
+    {"parts that are not fields are skipped",
+     kMultipart,
      part("Content-Type: text/plain\r\n", "no disposition") +
          part("Content-Disposition: attachment; name=\"a\"\r\n", "other type") +
          part("Content-Disposition: form-data\r\n", "no name") +
@@ -173,32 +193,64 @@ const Case kCases[] = {
     {"only the closing delimiter", kMultipart, "--XyZ--\r\n", {}},
 
     // multipart bodies that yield nothing
-    {"no boundary", "multipart/form-data", field("data", "v") + kClose, {},
+    {"no boundary",
+     "multipart/form-data",
+     field("data", "v") + kClose,
+     {},
      "no multipart boundary param in Content-Type"},
-    {"empty boundary", "multipart/form-data; boundary=", field("data", "v") + kClose, {},
+    {"empty boundary",
+     "multipart/form-data; boundary=",
+     field("data", "v") + kClose,
+     {},
      "invalid multipart boundary param in Content-Type"},
-    {"malformed Content-Type parameters", "multipart/form-data; boundary=\"XyZ", field("data", "v") + kClose, {},
+    {"malformed Content-Type parameters",
+     "multipart/form-data; boundary=\"XyZ",
+     field("data", "v") + kClose,
+     {},
      "invalid media parameter in Content-Type"},
     {"empty multipart body", kMultipart, "", {}, "multipart: NextPart: EOF"},
     {"no delimiter at all", kMultipart, "data=v", {}, "multipart: NextPart: EOF"},
-    {"header line without colon", kMultipart, field("data", "v") + part("Content-Disposition form-data\r\n", "w") + kClose,
-     {}, kMalformedHeaderNotice},
-    {"space before the header colon", kMultipart,
-     part("Content-Disposition : form-data; name=data\r\n", "v") + kClose, {}, kMalformedHeaderNotice},
-    {"continuation as first header line", kMultipart, part(" name=data\r\n", "v") + kClose, {},
+    {"header line without colon",
+     kMultipart,
+     field("data", "v") + part("Content-Disposition form-data\r\n", "w") + kClose,
+     {},
+     kMalformedHeaderNotice},
+    {"space before the header colon",
+     kMultipart,
+     part("Content-Disposition : form-data; name=data\r\n", "v") + kClose,
+     {},
+     kMalformedHeaderNotice},
+    {"continuation as first header line",
+     kMultipart,
+     part(" name=data\r\n", "v") + kClose,
+     {},
      "multipart: NextPart: malformed MIME header initial line"},
-    {"delimiter line with trailing text", kMultipart, field("data", "v") + "--XyZ x\r\n" + field("w", "w") + kClose, {},
+    {"delimiter line with trailing text",
+     kMultipart,
+     field("data", "v") + "--XyZ x\r\n" + field("w", "w") + kClose,
+     {},
      "multipart: malformed boundary delimiter line"},
-    {"carriage return alone after the boundary", kMultipart, field("data", "v") + "--XyZ\rx" + kClose, {},
+    {"carriage return alone after the boundary",
+     kMultipart,
+     field("data", "v") + "--XyZ\rx" + kClose,
+     {},
      "multipart: malformed boundary delimiter line"},
     {"missing closing delimiter", kMultipart, field("data", "v"), {}, kEofNotice},
-    {"body ends inside content", kMultipart, "--XyZ\r\nContent-Disposition: form-data; name=data\r\n\r\nv", {},
+    {"body ends inside content",
+     kMultipart,
+     "--XyZ\r\nContent-Disposition: form-data; name=data\r\n\r\nv",
+     {},
      kEofNotice},
     {"body ends after the boundary", kMultipart, field("data", "v") + "--XyZ", {}, kEofNotice},
-    {"body ends in part headers", kMultipart, field("data", "v") + "--XyZ\r\nContent-Disposition: form-data", {},
+    {"body ends in part headers",
+     kMultipart,
+     field("data", "v") + "--XyZ\r\nContent-Disposition: form-data",
+     {},
      "multipart: NextPart: unexpected EOF in part headers"},
-    {"part headers too large", kMultipart,
-     part("X-Big: " + std::string(http::kPartHeaderLimit, 'a') + "\r\n", "v") + field("data", "v") + kClose, {},
+    {"part headers too large",
+     kMultipart,
+     part("X-Big: " + std::string(http::kPartHeaderLimit, 'a') + "\r\n", "v") + field("data", "v") + kClose,
+     {},
      "multipart: NextPart: part headers too large"},
 };
 
@@ -276,8 +328,8 @@ TEST(FormReader, BodyThatBreaksOffYieldsNothing) {
 
 // Streams `count` bytes of `fill`, repeated without a seam, into the reader in
 // 64 KiB chunks, calling `check` after each chunk.
-void stream(http::FormReader& reader, std::string_view fill, std::uint64_t count,
-            const std::function<void()>& check = [] {}) {
+void stream(
+    http::FormReader& reader, std::string_view fill, std::uint64_t count, const std::function<void()>& check = [] {}) {
     constexpr std::size_t kChunk = 65536;
     std::string source;
     while (source.size() < kChunk + fill.size()) source.append(fill);
@@ -333,11 +385,12 @@ TEST(FormReader, MultipartValueLimitCountsAllFields) {
 
 TEST(FormReader, LargeFileStreamsInBoundedMemory) {
     http::FormReader reader("multipart/form-data; boundary=----WebKitFormBoundaryQ3x9");
-    reader.feed("------WebKitFormBoundaryQ3x9\r\n"
-                "Content-Disposition: form-data; name=\"before\"\r\n\r\nb\r\n"
-                "------WebKitFormBoundaryQ3x9\r\n"
-                "Content-Disposition: form-data; name=\"data\"; filename=\"big.bin\"\r\n"
-                "Content-Type: application/octet-stream\r\n\r\n");
+    reader.feed(
+        "------WebKitFormBoundaryQ3x9\r\n"
+        "Content-Disposition: form-data; name=\"before\"\r\n\r\nb\r\n"
+        "------WebKitFormBoundaryQ3x9\r\n"
+        "Content-Disposition: form-data; name=\"data\"; filename=\"big.bin\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n");
     // Content full of near-misses: line ends, dashes and boundary prefixes that
     // straddle chunk edges, so the delimiter search is kept busy throughout.
     const std::string fill = "\r\n------WebKitFormBoundaryQ3x\r\n--\r\r\n------WebKitFormBoundaryQ3x9x" +
@@ -348,9 +401,10 @@ TEST(FormReader, LargeFileStreamsInBoundedMemory) {
         ASSERT_TRUE(reader.wantsBody());
     });
     EXPECT_LE(most, 4096u);
-    reader.feed("\r\n------WebKitFormBoundaryQ3x9\r\n"
-                "Content-Disposition: form-data; name=\"data\"\r\n\r\nhttps-target\r\n"
-                "------WebKitFormBoundaryQ3x9--\r\n");
+    reader.feed(
+        "\r\n------WebKitFormBoundaryQ3x9\r\n"
+        "Content-Disposition: form-data; name=\"data\"\r\n\r\nhttps-target\r\n"
+        "------WebKitFormBoundaryQ3x9--\r\n");
     reader.finish();
     EXPECT_EQ(reader.fields().all(), (Map{{"before", "b"}, {"data", "https-target"}}));
     EXPECT_EQ(reader.multipartError(), std::nullopt);

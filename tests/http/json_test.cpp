@@ -14,7 +14,8 @@ TEST(Json, ReplyObjectIsCompactAndSortedByName) {
 
 TEST(Json, StringArrays) {
     using List = std::vector<std::string>;
-    EXPECT_EQ(http::toJson({{"readers", List{"Reader A", "讀卡機 \"B\""}}}), R"({"readers":["Reader A","讀卡機 \"B\""]})");
+    EXPECT_EQ(http::toJson({{"readers", List{"Reader A", "讀卡機 \"B\""}}}),
+              R"({"readers":["Reader A","讀卡機 \"B\""]})");
     EXPECT_EQ(http::toJson({{"readers", List{}}}), R"({"readers":[]})");
     EXPECT_EQ(http::toJson({{"sid", std::string("")}, {"readers", List{"<"}}}), R"({"readers":["\u003c"],"sid":""})");
 }
@@ -38,8 +39,8 @@ TEST(Json, StringEscapes) {
         {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
         {"讀卡機未連接", "\"讀卡機未連接\""},
         {"\xff", R"("\ufffd")"},
-        {"a\xC3", R"("a\ufffd")"},             // truncated sequence
-        {"\xC0\xAF", R"("\ufffd\ufffd")"},     // overlong form
+        {"a\xC3", R"("a\ufffd")"},                    // truncated sequence
+        {"\xC0\xAF", R"("\ufffd\ufffd")"},            // overlong form
         {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate half
         {std::string("\0", 1), R"("\u0000")"},
         {"\x7f", "\"\x7f\""},

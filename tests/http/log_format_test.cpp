@@ -48,7 +48,7 @@ TEST(Duration, CompactFormAcrossUnits) {
         {1000001us, "1.000001s", "1.000001s"},
         {1000000001ns, "1.000000001s", "1.000000001s"},
         {59500ms, "59.5s", "59.5s"},
-        {60s, "1m0s", "1m0s"},              // exactly one minute is not above it: no cut
+        {60s, "1m0s", "1m0s"},  // exactly one minute is not above it: no cut
         {60s + 1ns, "1m0.000000001s", "1m0s"},
         {75500ms, "1m15.5s", "1m15s"},
         {3600s, "1h0m0s", "1h0m0s"},
@@ -76,15 +76,15 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
         {"/back\\slash", R"("/back\\slash")"},
         {"/\a\b\f\n\r\t\v", R"("/\a\b\f\n\r\t\v")"},
         {std::string("/\0\x01\x1b\x1f\x7f", 6), R"("/\x00\x01\x1b\x1f\x7f")"},
-        {"/\x80\xff", R"("/\x80\xff")"},                     // stray bytes
-        {"/\xe8\xae", R"("/\xe8\xae")"},                     // truncated sequence
-        {"/\xc0\xaf", R"("/\xc0\xaf")"},                     // overlong form
-        {"/\xed\xa0\x80", R"("/\xed\xa0\x80")"},             // surrogate
-        {"/\xe8\xae\x80\xe5", "\"/\xe8\xae\x80\\xe5\""},     // valid char, then a cut one
+        {"/\x80\xff", R"("/\x80\xff")"},                  // stray bytes
+        {"/\xe8\xae", R"("/\xe8\xae")"},                  // truncated sequence
+        {"/\xc0\xaf", R"("/\xc0\xaf")"},                  // overlong form
+        {"/\xed\xa0\x80", R"("/\xed\xa0\x80")"},          // surrogate
+        {"/\xe8\xae\x80\xe5", "\"/\xe8\xae\x80\\xe5\""},  // valid char, then a cut one
         {"/讀卡機", "\"/讀卡機\""},
         {"/caf\u00e9/\u00b5s/\U0001F600", "\"/caf\u00e9/\u00b5s/\U0001F600\""},
         {"/\u00a0\u00ad\u2028\u2029\ufeff", R"("/\u00a0\u00ad\u2028\u2029\ufeff")"},
-        {"/\u0085", R"("/\u0085")"},                         // C1 control
+        {"/\u0085", R"("/\u0085")"},  // C1 control
         {"/\U000E0001\U0010FFFF", R"("/\U000e0001\U0010ffff")"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(text::quote(in), want) << want;
@@ -113,9 +113,9 @@ TEST(Colors, StatusRanges) {
 
 TEST(Colors, Methods) {
     const std::pair<const char*, const char*> cases[] = {
-        {"GET", "\x1b[97;44m"},   {"POST", "\x1b[97;46m"},  {"PUT", "\x1b[90;43m"},
-        {"DELETE", "\x1b[97;41m"}, {"PATCH", "\x1b[97;42m"}, {"HEAD", "\x1b[97;45m"},
-        {"OPTIONS", "\x1b[90;47m"}, {"CONNECT", "\x1b[0m"},  {"get", "\x1b[0m"},
+        {"GET", "\x1b[97;44m"},     {"POST", "\x1b[97;46m"},  {"PUT", "\x1b[90;43m"},
+        {"DELETE", "\x1b[97;41m"},  {"PATCH", "\x1b[97;42m"}, {"HEAD", "\x1b[97;45m"},
+        {"OPTIONS", "\x1b[90;47m"}, {"CONNECT", "\x1b[0m"},   {"get", "\x1b[0m"},
     };
     for (const auto& [method, want] : cases) EXPECT_EQ(http::methodColor(method), want) << method;
     EXPECT_EQ(http::kResetColor, "\x1b[0m");

@@ -104,9 +104,10 @@ TEST(MemorySession, AnswersAsOverASocket) {
              "5\r\ndata=\r\n3;ext=1\r\nabc\r\n0\r\nTrailer: x\r\n\r\n" +
              get("/getnfcid", close),
          {100, 200, 200}},
-        {"unread bodies drained", "POST /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello" +
-                                      std::string("POST /writenfc/ HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc") +
-                                      "HEAD /getnfcid HTTP/1.1\r\nHost: x\r\n\r\n" + get("/getnfcid", close),
+        {"unread bodies drained",
+         "POST /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello" +
+             std::string("POST /writenfc/ HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc") +
+             "HEAD /getnfcid HTTP/1.1\r\nHost: x\r\n\r\n" + get("/getnfcid", close),
          {404, 307, 404, 200},
          2},
         {"HTTP/1.0 closes after its answer", "GET /getnfcid HTTP/1.0\r\n\r\n" + get("/nothing"), {200}},

@@ -123,7 +123,8 @@ TEST(Recovery, ReportAnswerAndLogLine) {
     const std::string lead = "\n\n\x1b[31m<date time> ";
     const std::string announce = "[Recovery] <log time> recovered from a failure in a request step:\n";
     auto head = [](const std::string& path) {
-        return "GET " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0\r\nauthorization: token\r\n"
+        return "GET " + path +
+               " HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0\r\nauthorization: token\r\n"
                "X-Other: shown\r\n\r\n";
     };
     auto masked = [](const std::string& path) {
@@ -134,7 +135,8 @@ TEST(Recovery, ReportAnswerAndLogLine) {
          lead + announce + masked("/fails") + "step failed\n<trace>\n\x1b[0m\n", ""},
         {"release leaves it out", http::Mode::Release, "/fails", true,
          lead + announce + "step failed\n<trace>\n\x1b[0m\n", ""},
-        {"test leaves it out", http::Mode::Test, "/fails", true, lead + announce + "step failed\n<trace>\n\x1b[0m\n", ""},
+        {"test leaves it out", http::Mode::Test, "/fails", true, lead + announce + "step failed\n<trace>\n\x1b[0m\n",
+         ""},
         {"broken-pipe text of no system error", http::Mode::Release, "/looks-broken", true,
          lead + announce + "broken pipe, said the step\n<trace>\n\x1b[0m\n", ""},
         {"broken pipe", http::Mode::Release, "/broken-pipe", false,

@@ -41,7 +41,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect");
     }
     ~Probe() { ::close(fd_); }
     bool send(const std::string& bytes) {
@@ -57,8 +58,10 @@ public:
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
             char buf[4096];
             ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) closed_ = true;
-            else received.append(buf, static_cast<std::size_t>(n));
+            if (n <= 0)
+                closed_ = true;
+            else
+                received.append(buf, static_cast<std::size_t>(n));
         }
         return closed_;
     }

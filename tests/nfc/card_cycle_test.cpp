@@ -45,8 +45,7 @@ TEST_F(CardCycle, StatusBlockPrintsZeroStateAndAnEmptyAtr) {
 
     session.getNfcId();
 
-    EXPECT_TRUE(console.text().ends_with("\tstate: 0\n\tactive protocol: 1\n\tatr: \n"))
-        << console.text();
+    EXPECT_TRUE(console.text().ends_with("\tstate: 0\n\tactive protocol: 1\n\tatr: \n")) << console.text();
 }
 
 // One row per way the cycle can end early. The calls column is the whole
@@ -82,27 +81,45 @@ TEST_P(CardCycleFailure, EndsWithItsErrorAndDisconnectsOnlyAfterAConnect) {
     EXPECT_EQ(pcsc.calls, row.calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, CardCycleFailure,
-    ::testing::Values(
-        FailureRow{"ContextEstablishment", [](FakePcsc& p) { p.establishRc = kNoService; }, false,
-                   "scard: error(8010001d): Service not available.", "", {"establish"}},
-        FailureRow{"ReaderListing", [](FakePcsc& p) { p.listRc = kNoReaders; }, false,
-                   "讀卡機未連接", "", {"establish", "list 1"}},
-        FailureRow{"EmptyReaderList", [](FakePcsc& p) { p.readerNames.clear(); }, true,
-                   "No NFC reader found", "Found 0 readers:\n", {"establish", "list 1"}},
-        FailureRow{"ConnectForTheIdentifier", [](FakePcsc& p) { p.connectRc = kNoSmartcard; },
-                   false, "請將卡片放置讀卡機上", kFound + kConnecting,
-                   {"establish", "list 1", "connect 1 Reader A"}},
-        FailureRow{"ConnectForTheWrite", [](FakePcsc& p) { p.connectRc = kNoSmartcard; }, true,
-                   "scard: error(8010000c): No smart card inserted.", kFound + kConnecting,
-                   {"establish", "list 1", "connect 1 Reader A"}},
-        FailureRow{"StatusQuery", [](FakePcsc& p) { p.statusRc = kRemovedCard; }, true,
-                   "scard: error(80100069): Card was removed.",
-                   kFound + kConnecting + "Card status:\n",
-                   {"establish", "list 1", "connect 1 Reader A", "status 101",
-                    "disconnect 101 reset"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, CardCycleFailure,
+                         ::testing::Values(FailureRow{"ContextEstablishment",
+                                                      [](FakePcsc& p) { p.establishRc = kNoService; },
+                                                      false,
+                                                      "scard: error(8010001d): Service not available.",
+                                                      "",
+                                                      {"establish"}},
+                                           FailureRow{"ReaderListing",
+                                                      [](FakePcsc& p) { p.listRc = kNoReaders; },
+                                                      false,
+                                                      "讀卡機未連接",
+                                                      "",
+                                                      {"establish", "list 1"}},
+                                           FailureRow{"EmptyReaderList",
+                                                      [](FakePcsc& p) { p.readerNames.clear(); },
+                                                      true,
+                                                      "No NFC reader found",
+                                                      "Found 0 readers:\n",
+                                                      {"establish", "list 1"}},
+                                           FailureRow{"ConnectForTheIdentifier",
+                                                      [](FakePcsc& p) { p.connectRc = kNoSmartcard; },
+                                                      false,
+                                                      "請將卡片放置讀卡機上",
+                                                      kFound + kConnecting,
+                                                      {"establish", "list 1", "connect 1 Reader A"}},
+                                           FailureRow{"ConnectForTheWrite",
+                                                      [](FakePcsc& p) { p.connectRc = kNoSmartcard; },
+                                                      true,
+                                                      "scard: error(8010000c): No smart card inserted.",
+                                                      kFound + kConnecting,
+                                                      {"establish", "list 1", "connect 1 Reader A"}},
+                                           FailureRow{"StatusQuery",
+                                                      [](FakePcsc& p) { p.statusRc = kRemovedCard; },
+                                                      true,
+                                                      "scard: error(80100069): Card was removed.",
+                                                      kFound + kConnecting + "Card status:\n",
+                                                      {"establish", "list 1", "connect 1 Reader A", "status 101",
+                                                       "disconnect 101 reset"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CardCycle, ReleasesEachContextAsItIsReplaced) {
     session.getNfcId();

@@ -56,9 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct CardRow {
     const char* name;
     Bytes atr;
-    bool containerReads;  // page 3 holds E1 10 12 00 (else zeros)
-    std::string error;    // none: written and read as a Type 2 tag
-    std::size_t commands; // sent after the ATR by the write
+    bool containerReads;   // page 3 holds E1 10 12 00 (else zeros)
+    std::string error;     // none: written and read as a Type 2 tag
+    std::size_t commands;  // sent after the ATR by the write
 };
 void PrintTo(const CardRow& row, std::ostream* os) { *os << row.name; }
 

@@ -57,8 +57,7 @@ LONG FakePcsc::status(const CardHandle& card, CardStatus& status) {
     return SCARD_S_SUCCESS;
 }
 
-LONG FakePcsc::transmit(const CardHandle&, std::span<const std::uint8_t> command,
-                        Bytes& response) {
+LONG FakePcsc::transmit(const CardHandle&, std::span<const std::uint8_t> command, Bytes& response) {
     Bytes cmd(command.begin(), command.end());
     calls.push_back("transmit " + hexSpaced(cmd));
     commands.push_back(cmd);

@@ -19,12 +19,12 @@
 namespace nfc::test {
 
 // pcsc-lite's status codes used in the scripts.
-inline constexpr LONG kNoService = SCARD_E_NO_SERVICE;          // 8010001d
-inline constexpr LONG kNoSmartcard = SCARD_E_NO_SMARTCARD;      // 8010000c
-inline constexpr LONG kRemovedCard = SCARD_W_REMOVED_CARD;      // 80100069
-inline constexpr LONG kNoReaders = SCARD_E_NO_READERS_AVAILABLE;// 8010002e
-inline constexpr LONG kNotTransacted = SCARD_E_NOT_TRANSACTED;  // 80100016
-inline constexpr LONG kCancelled = SCARD_E_CANCELLED;           // 80100002
+inline constexpr LONG kNoService = SCARD_E_NO_SERVICE;                // 8010001d
+inline constexpr LONG kNoSmartcard = SCARD_E_NO_SMARTCARD;            // 8010000c
+inline constexpr LONG kRemovedCard = SCARD_W_REMOVED_CARD;            // 80100069
+inline constexpr LONG kNoReaders = SCARD_E_NO_READERS_AVAILABLE;      // 8010002e
+inline constexpr LONG kNotTransacted = SCARD_E_NOT_TRANSACTED;        // 80100016
+inline constexpr LONG kCancelled = SCARD_E_CANCELLED;                 // 80100002
 inline constexpr LONG kSharingViolation = SCARD_E_SHARING_VIOLATION;  // 8010000b
 
 // The ATR a reader gives an NTAG21x: a storage card of the Ultralight family.
@@ -94,8 +94,7 @@ public:
     LONG listReaders(SCARDCONTEXT ctx, std::vector<std::string>& names) override;
     LONG connect(SCARDCONTEXT ctx, const std::string& reader, CardHandle& card) override;
     LONG status(const CardHandle& card, CardStatus& status) override;
-    LONG transmit(const CardHandle& card, std::span<const std::uint8_t> command,
-                  Bytes& response) override;
+    LONG transmit(const CardHandle& card, std::span<const std::uint8_t> command, Bytes& response) override;
     LONG disconnect(const CardHandle& card, DWORD disposition) override;
     LONG releaseContext(SCARDCONTEXT ctx) override;
     // Recorded as "wait NAME,NAME"; answers with the next step.

@@ -31,7 +31,7 @@ struct Script {
     // SCardStatus
     std::string statusReaders;  // multi-string
     Bytes atr;
-    LONG statusRc = SCARD_S_SUCCESS;  // answer once the buffers are large enough
+    LONG statusRc = SCARD_S_SUCCESS;                     // answer once the buffers are large enough
     std::vector<std::pair<DWORD, DWORD>> statusBuffers;  // reader chars, ATR bytes given
     // SCardTransmit
     const SCARD_IO_REQUEST* sendPci = nullptr;
@@ -78,8 +78,8 @@ PcscApi scriptedApi() {
         *length = script.reportedLength.value_or(script.multiString.size());
         return script.secondListRc;
     };
-    api.connect = [](SCARDCONTEXT, LPCSTR reader, DWORD share, DWORD preferred,
-                     LPSCARDHANDLE handle, LPDWORD active) -> LONG {
+    api.connect = [](SCARDCONTEXT, LPCSTR reader, DWORD share, DWORD preferred, LPSCARDHANDLE handle,
+                     LPDWORD active) -> LONG {
         script.connectReader = reader;
         script.shareMode = share;
         script.preferred = preferred;
@@ -87,8 +87,8 @@ PcscApi scriptedApi() {
         *active = SCARD_PROTOCOL_T1;
         return SCARD_S_SUCCESS;
     };
-    api.status = [](SCARDHANDLE, LPSTR name, LPDWORD nameLength, LPDWORD state, LPDWORD protocol,
-                    LPBYTE atr, LPDWORD atrLength) -> LONG {
+    api.status = [](SCARDHANDLE, LPSTR name, LPDWORD nameLength, LPDWORD state, LPDWORD protocol, LPBYTE atr,
+                    LPDWORD atrLength) -> LONG {
         script.statusBuffers.emplace_back(*nameLength, *atrLength);
         if (*nameLength < script.statusReaders.size() || *atrLength < script.atr.size()) {
             *nameLength = script.statusReaders.size();
@@ -187,19 +187,17 @@ TEST_P(ReaderListing, AsksForTheLengthThenSplitsTheNames) {
     ASSERT_EQ(pcsc.listReaders(7, names), SCARD_S_SUCCESS);
 
     EXPECT_EQ(names, row.readers);
-    const std::vector<std::pair<bool, DWORD>> expectedCalls{
-        {true, 0}, {false, static_cast<DWORD>(row.multiString.size())}};
+    const std::vector<std::pair<bool, DWORD>> expectedCalls{{true, 0},
+                                                            {false, static_cast<DWORD>(row.multiString.size())}};
     EXPECT_EQ(script.listCalls, expectedCalls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MultiStrings, ReaderListing,
-    ::testing::Values(
-        ListingRow{"TwoReaders", "Reader A\0Reader B\0\0"s, {}, {"Reader A", "Reader B"}},
-        ListingRow{"EmptyNameEnds", "Reader A\0\0Reader B\0\0"s, {}, {"Reader A"}},
-        ListingRow{"ReportedLengthEnds", "Reader A\0Reader B\0\0"s, 9, {"Reader A"}},
-        ListingRow{"NoClosingNul", "Reader A"s, {}, {"Reader A"}},
-        ListingRow{"NoNames", "\0"s, {}, {}}),
+    ::testing::Values(ListingRow{"TwoReaders", "Reader A\0Reader B\0\0"s, {}, {"Reader A", "Reader B"}},
+                      ListingRow{"EmptyNameEnds", "Reader A\0\0Reader B\0\0"s, {}, {"Reader A"}},
+                      ListingRow{"ReportedLengthEnds", "Reader A\0Reader B\0\0"s, 9, {"Reader A"}},
+                      ListingRow{"NoClosingNul", "Reader A"s, {}, {"Reader A"}}, ListingRow{"NoNames", "\0"s, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OverLibrary, FailedListingCallReturnsItsStatus) {
@@ -245,13 +243,12 @@ TEST_P(StatusQuery, GrowsTheBuffersOnceWhenTheyAreTooSmall) {
     EXPECT_EQ(status.atr, script.atr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, StatusQuery,
-    ::testing::Values(StatusRow{"FitsAtOnce", 8, 4, {{129, 33}}},
-                      StatusRow{"LongReaderName", 200, 4, {{129, 33}, {202, 33}}},
-                      StatusRow{"LongReaderNameAndAtr", 200, 40, {{129, 33}, {202, 40}}},
-                      StatusRow{"EmptyAtr", 8, 0, {{129, 33}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, StatusQuery,
+                         ::testing::Values(StatusRow{"FitsAtOnce", 8, 4, {{129, 33}}},
+                                           StatusRow{"LongReaderName", 200, 4, {{129, 33}, {202, 33}}},
+                                           StatusRow{"LongReaderNameAndAtr", 200, 40, {{129, 33}, {202, 40}}},
+                                           StatusRow{"EmptyAtr", 8, 0, {{129, 33}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OverLibrary, StatusAsksOnlyOnceMore) {
     script.statusReaders = std::string(200, 'r') + "\0\0"s;
@@ -276,8 +273,7 @@ TEST_F(OverLibrary, TransmitUsesTheSendRecordOfTheActiveProtocol) {
     }
 
     Bytes response;
-    EXPECT_EQ(pcsc.transmit(CardHandle{42, SCARD_PROTOCOL_RAW}, command, response),
-              SCARD_E_PROTO_MISMATCH);
+    EXPECT_EQ(pcsc.transmit(CardHandle{42, SCARD_PROTOCOL_RAW}, command, response), SCARD_E_PROTO_MISMATCH);
     EXPECT_EQ(script.transmits, 2);
 }
 
@@ -323,10 +319,8 @@ TEST(Loader, LoadsTheSystemLibrary) {
     EXPECT_EQ(api.t0Pci->dwProtocol, SCARD_PROTOCOL_T0);
     EXPECT_EQ(api.t1Pci->dwProtocol, SCARD_PROTOCOL_T1);
     PcscLibrary library(api);
-    EXPECT_EQ(library.errorText(SCARD_E_NO_SERVICE),
-              "scard: error(8010001d): Service not available.");
-    EXPECT_EQ(library.errorText(SCARD_E_NO_SMARTCARD),
-              "scard: error(8010000c): No smart card inserted.");
+    EXPECT_EQ(library.errorText(SCARD_E_NO_SERVICE), "scard: error(8010001d): Service not available.");
+    EXPECT_EQ(library.errorText(SCARD_E_NO_SMARTCARD), "scard: error(8010000c): No smart card inserted.");
 }
 
 TEST(Loader, NamesTheMissingLibraryOrSymbol) {

@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceRow{"SamSlotListedFirstIsPassedOver",
                   {"ACS ACR1252 Dual Reader [ACR1252 Dual Reader SAM] 00 00",
                    "ACS ACR1252 Dual Reader [ACR1252 Dual Reader PICC] 00 01"},
-                  "", "ACS ACR1252 Dual Reader [ACR1252 Dual Reader PICC] 00 01", ""},
+                  "",
+                  "ACS ACR1252 Dual Reader [ACR1252 Dual Reader PICC] 00 01",
+                  ""},
         ChoiceRow{"SamBetweenDigits", {"Reader SAM 0", "Reader 1SAM2", "Reader PICC 0"}, "", "Reader PICC 0", ""},
         ChoiceRow{"SamAtTheEnds", {"SAM", "Reader SAM", "Reader PICC"}, "", "Reader PICC", ""},
         ChoiceRow{"SamsungIsNoSamSlot", {"SAMSUNG NFC 00 00", "Reader PICC"}, "", "SAMSUNG NFC 00 00", ""},
@@ -83,8 +85,9 @@ TEST(ReaderChoice, EveryOperationConnectsToTheChosenReader) {
 
     EXPECT_EQ(pcsc.callsStartingWith("connect"),
               (Strings{"connect 1 Reader B", "connect 2 Reader B", "connect 3 Reader B"}));
-    EXPECT_TRUE(console.text().starts_with("Found 2 readers:\n[0] Reader A\n[1] Reader B\n"
-                                           "Connecting to card in  Reader B\nCard status:\n\treader: Reader B\n"))
+    EXPECT_TRUE(
+        console.text().starts_with("Found 2 readers:\n[0] Reader A\n[1] Reader B\n"
+                                   "Connecting to card in  Reader B\nCard status:\n\treader: Reader B\n"))
         << console.text();
 }
 
@@ -103,9 +106,10 @@ TEST(ReaderChoice, NoMatchEndsTheCycleBeforeAnyConnect) {
     EXPECT_EQ(write.error, expected);
     EXPECT_EQ(read.result.error, expected);
     EXPECT_EQ(pcsc.callsStartingWith("connect"), Strings{});
-    EXPECT_EQ(console.text(), "Found 2 readers:\n[0] Reader A\n[1] Reader B\n"
-                              "Found 2 readers:\n[0] Reader A\n[1] Reader B\n"
-                              "Found 2 readers:\n[0] Reader A\n[1] Reader B\n");
+    EXPECT_EQ(console.text(),
+              "Found 2 readers:\n[0] Reader A\n[1] Reader B\n"
+              "Found 2 readers:\n[0] Reader A\n[1] Reader B\n"
+              "Found 2 readers:\n[0] Reader A\n[1] Reader B\n");
 }
 
 // With a pattern set, an empty or unavailable list keeps the texts it has

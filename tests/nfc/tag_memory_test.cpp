@@ -22,11 +22,11 @@ Bytes withSuccess(std::size_t dataBytes) {
 
 struct RetryRow {
     const char* name;
-    std::size_t wanted;           // what the caller asks for at most
-    std::vector<Bytes> answers;   // to the reads, in order
-    std::vector<std::uint8_t> le; // the Le of each read sent
-    std::size_t taken;            // data bytes taken; 0: refused
-    std::size_t lengthAfter;      // the card cycle's read length afterwards
+    std::size_t wanted;            // what the caller asks for at most
+    std::vector<Bytes> answers;    // to the reads, in order
+    std::vector<std::uint8_t> le;  // the Le of each read sent
+    std::size_t taken;             // data bytes taken; 0: refused
+    std::size_t lengthAfter;       // the card cycle's read length afterwards
 };
 void PrintTo(const RetryRow& row, std::ostream* os) { *os << row.name; }
 
@@ -69,33 +69,33 @@ const Bytes kWrongLength{0x67, 0x00};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReadAnswers,
-    ::testing::Values(
-        RetryRow{"FourPages", 16, {withSuccess(16)}, {0x10}, 16, 16},
-        RetryRow{"OnePageWhateverLeAsked", 16, {withSuccess(4)}, {0x10}, 4, 16},
-        RetryRow{"TwoPages", 16, {withSuccess(8)}, {0x10}, 8, 16},
-        RetryRow{"ThreePages", 16, {withSuccess(12)}, {0x10}, 12, 16},
-        RetryRow{"MoreThanAskedIsCut", 8, {withSuccess(16)}, {0x08}, 8, 16},
-        RetryRow{"MoreThanSixteenIsCut", 16, {withSuccess(20)}, {0x10}, 16, 16},
-        RetryRow{"WrongLength", 16, {kWrongLength, withSuccess(4)}, {0x10, 0x04}, 4, 4},
-        RetryRow{"FunctionNotSupported", 16, {{0x6A, 0x81}, withSuccess(4)}, {0x10, 0x04}, 4, 4},
-        RetryRow{"IncorrectParameters", 16, {{0x6A, 0x86}, withSuccess(4)}, {0x10, 0x04}, 4, 4},
-        RetryRow{"WrongLeNamesEight", 16, {{0x6C, 0x08}, withSuccess(8)}, {0x10, 0x08}, 8, 8},
-        RetryRow{"WrongLeNamesTwelve", 16, {{0x6C, 0x0C}, withSuccess(12)}, {0x10, 0x0C}, 12, 12},
-        RetryRow{"WrongLeNotWholePages", 16, {{0x6C, 0x05}, withSuccess(4)}, {0x10, 0x04}, 4, 4},
-        RetryRow{"WrongLeBeyondSixteen", 16, {{0x6C, 0x20}, withSuccess(4)}, {0x10, 0x04}, 4, 4},
-        RetryRow{"WrongLeZero", 16, {{0x6C, 0x00}, withSuccess(4)}, {0x10, 0x04}, 4, 4},
-        RetryRow{"ShorterReadRetriedToo", 8, {kWrongLength, withSuccess(4)}, {0x08, 0x04}, 4, 4},
-        RetryRow{"WrongLeNamingMoreIsCutToTheWanted", 8, {{0x6C, 0x10}, withSuccess(16)}, {0x08, 0x10}, 8, 16},
-        RetryRow{"PageLengthReadNotAskedAgain", 4, {kWrongLength}, {0x04}, 0, 16},
-        RetryRow{"RetryRefusedToo", 16, {kWrongLength, kWrongLength}, {0x10, 0x04}, 0, 4},
-        RetryRow{"RetryAnsweredOddLength", 16, {kWrongLength, withSuccess(3)}, {0x10, 0x04}, 0, 4},
-        RetryRow{"OddLength", 16, {withSuccess(6)}, {0x10}, 0, 16},
-        RetryRow{"OneByte", 16, {withSuccess(1)}, {0x10}, 0, 16},
-        RetryRow{"SuccessWithoutData", 16, {withSuccess(0)}, {0x10}, 0, 16},
-        RetryRow{"NotFound", 16, {{0x6A, 0x82}}, {0x10}, 0, 16},
-        RetryRow{"Warning", 16, {{0x63, 0x00}}, {0x10}, 0, 16},
-        RetryRow{"DataWithAnError", 16, {{0x01, 0x02, 0x03, 0x04, 0x69, 0x82}}, {0x10}, 0, 16},
-        RetryRow{"Nothing", 16, {{}}, {0x10}, 0, 16}),
+    ::testing::Values(RetryRow{"FourPages", 16, {withSuccess(16)}, {0x10}, 16, 16},
+                      RetryRow{"OnePageWhateverLeAsked", 16, {withSuccess(4)}, {0x10}, 4, 16},
+                      RetryRow{"TwoPages", 16, {withSuccess(8)}, {0x10}, 8, 16},
+                      RetryRow{"ThreePages", 16, {withSuccess(12)}, {0x10}, 12, 16},
+                      RetryRow{"MoreThanAskedIsCut", 8, {withSuccess(16)}, {0x08}, 8, 16},
+                      RetryRow{"MoreThanSixteenIsCut", 16, {withSuccess(20)}, {0x10}, 16, 16},
+                      RetryRow{"WrongLength", 16, {kWrongLength, withSuccess(4)}, {0x10, 0x04}, 4, 4},
+                      RetryRow{"FunctionNotSupported", 16, {{0x6A, 0x81}, withSuccess(4)}, {0x10, 0x04}, 4, 4},
+                      RetryRow{"IncorrectParameters", 16, {{0x6A, 0x86}, withSuccess(4)}, {0x10, 0x04}, 4, 4},
+                      RetryRow{"WrongLeNamesEight", 16, {{0x6C, 0x08}, withSuccess(8)}, {0x10, 0x08}, 8, 8},
+                      RetryRow{"WrongLeNamesTwelve", 16, {{0x6C, 0x0C}, withSuccess(12)}, {0x10, 0x0C}, 12, 12},
+                      RetryRow{"WrongLeNotWholePages", 16, {{0x6C, 0x05}, withSuccess(4)}, {0x10, 0x04}, 4, 4},
+                      RetryRow{"WrongLeBeyondSixteen", 16, {{0x6C, 0x20}, withSuccess(4)}, {0x10, 0x04}, 4, 4},
+                      RetryRow{"WrongLeZero", 16, {{0x6C, 0x00}, withSuccess(4)}, {0x10, 0x04}, 4, 4},
+                      RetryRow{"ShorterReadRetriedToo", 8, {kWrongLength, withSuccess(4)}, {0x08, 0x04}, 4, 4},
+                      RetryRow{
+                          "WrongLeNamingMoreIsCutToTheWanted", 8, {{0x6C, 0x10}, withSuccess(16)}, {0x08, 0x10}, 8, 16},
+                      RetryRow{"PageLengthReadNotAskedAgain", 4, {kWrongLength}, {0x04}, 0, 16},
+                      RetryRow{"RetryRefusedToo", 16, {kWrongLength, kWrongLength}, {0x10, 0x04}, 0, 4},
+                      RetryRow{"RetryAnsweredOddLength", 16, {kWrongLength, withSuccess(3)}, {0x10, 0x04}, 0, 4},
+                      RetryRow{"OddLength", 16, {withSuccess(6)}, {0x10}, 0, 16},
+                      RetryRow{"OneByte", 16, {withSuccess(1)}, {0x10}, 0, 16},
+                      RetryRow{"SuccessWithoutData", 16, {withSuccess(0)}, {0x10}, 0, 16},
+                      RetryRow{"NotFound", 16, {{0x6A, 0x82}}, {0x10}, 0, 16},
+                      RetryRow{"Warning", 16, {{0x63, 0x00}}, {0x10}, 0, 16},
+                      RetryRow{"DataWithAnError", 16, {{0x01, 0x02, 0x03, 0x04, 0x69, 0x82}}, {0x10}, 0, 16},
+                      RetryRow{"Nothing", 16, {{}}, {0x10}, 0, 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TagMemory, KeepsTheRetriedLengthForTheRestOfTheCardCycle) {

@@ -10,7 +10,8 @@ namespace {
 const Bytes kGetData{0xFF, 0xCA, 0x00, 0x00, 0x00};
 const std::string kCycleLines =
     "Found 1 readers:\n[0] Reader A\nConnecting to card in  Reader A\nCard status:\n"
-    "\treader: Reader A\n\tstate: 34\n\tactive protocol: 2\n\tatr: 3b 8f 80 01 80 4f 0c a0 00 00 03 06 03 00 03 00 00 00 00 68\n";
+    "\treader: Reader A\n\tstate: 34\n\tactive protocol: 2\n\tatr: 3b 8f 80 01 80 4f 0c a0 00 00 03 06 03 00 03 00 00 "
+    "00 00 68\n";
 
 struct UidRow {
     const char* name;
@@ -38,15 +39,11 @@ TEST_P(UidAnswer, IsRenderedOrReplacedByTheFixedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Responses, UidAnswer,
-    ::testing::Values(
-        UidRow{"SevenByteUid", {0x04, 0xA2, 0x2B, 0x6A, 0x3C, 0x5D, 0x80, 0x90, 0x00},
-               "04A22B6A3C5D80"},
-        UidRow{"FourByteUid", {0xDE, 0xAD, 0xBE, 0xEF, 0x90, 0x00}, "DEADBEEF"},
-        UidRow{"StatusWordAlone", {0x90, 0x00}, "NFC ID"},
-        UidRow{"NotSupported", {0x6A, 0x81}, "NFC ID"},
-        UidRow{"DataWithWarning", {0x01, 0x02, 0x63, 0x00}, "NFC ID"},
-        UidRow{"OneByte", {0x00}, "NFC ID"},
-        UidRow{"Empty", {}, "NFC ID"}),
+    ::testing::Values(UidRow{"SevenByteUid", {0x04, 0xA2, 0x2B, 0x6A, 0x3C, 0x5D, 0x80, 0x90, 0x00}, "04A22B6A3C5D80"},
+                      UidRow{"FourByteUid", {0xDE, 0xAD, 0xBE, 0xEF, 0x90, 0x00}, "DEADBEEF"},
+                      UidRow{"StatusWordAlone", {0x90, 0x00}, "NFC ID"}, UidRow{"NotSupported", {0x6A, 0x81}, "NFC ID"},
+                      UidRow{"DataWithWarning", {0x01, 0x02, 0x63, 0x00}, "NFC ID"},
+                      UidRow{"OneByte", {0x00}, "NFC ID"}, UidRow{"Empty", {}, "NFC ID"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Uid, FailedExchangeAfterTheConnectGivesThePcscText) {

@@ -23,12 +23,11 @@ const Bytes kOk{0x90, 0x00};
 const Bytes kEmptyMessagePage{0x03, 0x00, 0xD1, 0x01};
 const std::string kCycleLines =
     "Found 1 readers:\n[0] Reader A\nConnecting to card in  Reader A\nCard status:\n"
-    "\treader: Reader A\n\tstate: 34\n\tactive protocol: 2\n\tatr: 3b 8f 80 01 80 4f 0c a0 00 00 03 06 03 00 03 00 00 00 00 68\n"
+    "\treader: Reader A\n\tstate: 34\n\tactive protocol: 2\n\tatr: 3b 8f 80 01 80 4f 0c a0 00 00 03 06 03 00 03 00 00 "
+    "00 00 68\n"
     "Card: MIFARE Ultralight family\n";
 
-bool isPageCommand(const Bytes& cmd) {
-    return cmd.size() >= 2 && cmd[0] == 0xFF && cmd[1] == 0xD6;
-}
+bool isPageCommand(const Bytes& cmd) { return cmd.size() >= 2 && cmd[0] == 0xFF && cmd[1] == 0xD6; }
 bool isRead(const Bytes& cmd) { return cmd.size() == 5 && cmd[0] == 0xFF && cmd[1] == 0xB0; }
 
 std::vector<Bytes> pageCommands(const FakePcsc& pcsc) {
@@ -126,14 +125,10 @@ TEST_F(Writer, WritesTheWorkedExampleWithItsTrace) {
                                   "\n"
                                   "\tr-apdu: 90 00\n"
                                   "Done\n");
-    EXPECT_EQ(pcsc.calls, (Strings{"establish", "list 1", "connect 1 Reader A", "status 101",
-                                   "transmit ff b0 00 03 10",
-                                   "transmit ff d6 00 04 04 03 00 d1 01",
-                                   "transmit ff d6 00 05 04 04 55 04 61",
-                                   "transmit ff d6 00 06 04 62 63 fe 00",
-                                   "transmit ff b0 00 05 10",
-                                   "transmit ff d6 00 04 04 03 08 d1 01",
-                                   "transmit ff b0 00 04 10",
+    EXPECT_EQ(pcsc.calls, (Strings{"establish", "list 1", "connect 1 Reader A", "status 101", "transmit ff b0 00 03 10",
+                                   "transmit ff d6 00 04 04 03 00 d1 01", "transmit ff d6 00 05 04 04 55 04 61",
+                                   "transmit ff d6 00 06 04 62 63 fe 00", "transmit ff b0 00 05 10",
+                                   "transmit ff d6 00 04 04 03 08 d1 01", "transmit ff b0 00 04 10",
                                    "transmit ff 00 52 ff ff", "disconnect 101 reset"}));
     EXPECT_EQ(Bytes(pcsc.memory.begin() + 16, pcsc.memory.begin() + 28),
               (Bytes{0x03, 0x08, 0xD1, 0x01, 0x04, 0x55, 0x04, 0x61, 0x62, 0x63, 0xFE, 0x00}));
@@ -163,8 +158,7 @@ TEST_P(PageLayout, WritesPageFourEmptyThenTheRestThenPageFourAndReadsEachBack) {
     ASSERT_EQ(session.writeNfcCard(row.text).error, std::nullopt);
 
     const std::size_t n = row.text.size();
-    Bytes expected{0x03, static_cast<std::uint8_t>(n + 5), 0xD1, 0x01,
-                   static_cast<std::uint8_t>(n + 1), 0x55, 0x04};
+    Bytes expected{0x03, static_cast<std::uint8_t>(n + 5), 0xD1, 0x01, static_cast<std::uint8_t>(n + 1), 0x55, 0x04};
     expected.insert(expected.end(), row.text.begin(), row.text.end());
     expected.push_back(0xFE);
     expected.resize(row.pages * 4, 0x00);
@@ -182,19 +176,18 @@ TEST_P(PageLayout, WritesPageFourEmptyThenTheRestThenPageFourAndReadsEachBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PageLayout,
-    ::testing::Values(LayoutRow{"Empty", "", 2},                      // one read for one page
-                      LayoutRow{"FiveBytes", "abcde", 4},             // pages 5 to 7: one read
+    ::testing::Values(LayoutRow{"Empty", "", 2},                         // one read for one page
+                      LayoutRow{"FiveBytes", "abcde", 4},                // pages 5 to 7: one read
                       LayoutRow{"ThreeChineseCharacters", "讀卡機", 5},  // pages 5 to 8: one full read
-                      LayoutRow{"NinePages", std::string(26, 'n'), 9},  // pages 5 to 12 and one more
+                      LayoutRow{"NinePages", std::string(26, 'n'), 9},   // pages 5 to 12 and one more
                       LayoutRow{"LongestText", std::string(249, 'x'), 65}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriterLimit, TextOverTheLengthBytesIsRefusedWithoutTouchingTheService) {
     std::string chinese;
     for (int i = 0; i < 84; ++i) chinese += "讀";  // 3 bytes each
-    for (const auto& [text, error] :
-         {std::pair{std::string(250, 'a'), "data too long: 250 bytes (at most 249)"},
-          std::pair{chinese, "data too long: 252 bytes (at most 249)"}}) {
+    for (const auto& [text, error] : {std::pair{std::string(250, 'a'), "data too long: 250 bytes (at most 249)"},
+                                      std::pair{chinese, "data too long: 252 bytes (at most 249)"}}) {
         FakePcsc pcsc;
         Console console;
         CardSession session(pcsc, console.sink());
@@ -270,8 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AreaRow{"Known", answer(capabilityContainer(0x12)), 3, "Tag data area: 144 bytes", {}},
         AreaRow{"ExactFit", answer(capabilityContainer(0x06)), 40, "Tag data area: 48 bytes", {}},
-        AreaRow{"OneByteTooMany", answer(capabilityContainer(0x06)), 41,
-                "Tag data area: 48 bytes",
+        AreaRow{"OneByteTooMany", answer(capabilityContainer(0x06)), 41, "Tag data area: 48 bytes",
                 "data too long for this tag: 49 bytes, the tag holds 48"},
         AreaRow{"ZeroSized", answer(capabilityContainer(0x00)), 0, "Tag data area: 0 bytes",
                 "data too long for this tag: 8 bytes, the tag holds 0"},
@@ -286,17 +278,21 @@ INSTANTIATE_TEST_SUITE_P(
         AreaRow{"ReadAccessAlone", container(0x10, 0x12, 0x80), 3, "Tag data area: 144 bytes", {}},
         AreaRow{"VersionBeforeWriteAccess", container(0x20, 0x00, 0x0F), 3, "Tag data area: 0 bytes",
                 "unsupported NDEF mapping version 2.0"},
-        AreaRow{"WriteAccessBeforeSize", container(0x10, 0x00, 0x0F), 3, "Tag data area: 0 bytes",
-                "tag is read-only"},
+        AreaRow{"WriteAccessBeforeSize", container(0x10, 0x00, 0x0F), 3, "Tag data area: 0 bytes", "tag is read-only"},
         AreaRow{"ReadRefused", answer({0x6A, 0x82}), 249, "Tag data area: unknown", {}},
-        AreaRow{"ContainerWithoutSuccess", answer({0xE1, 0x10, 0x01, 0x00, 0x63, 0x00}), 41,
-                "Tag data area: unknown", {}},
-        AreaRow{"TooShort", answer({0xE1, 0x10, 0x01, 0x90, 0x00}), 41,
-                "Tag data area: unknown", {}},
-        AreaRow{"NotNdefFormatted", answer(withFirstByte(capabilityContainer(0x01), 0x00)), 41,
-                "Tag data area: unknown", {}},
-        AreaRow{"NotNdefFormattedAndReadOnly", answer(withFirstByte(container(0x20, 0x01, 0x0F).bytes, 0x00)), 41,
-                "Tag data area: unknown", {}},
+        AreaRow{
+            "ContainerWithoutSuccess", answer({0xE1, 0x10, 0x01, 0x00, 0x63, 0x00}), 41, "Tag data area: unknown", {}},
+        AreaRow{"TooShort", answer({0xE1, 0x10, 0x01, 0x90, 0x00}), 41, "Tag data area: unknown", {}},
+        AreaRow{"NotNdefFormatted",
+                answer(withFirstByte(capabilityContainer(0x01), 0x00)),
+                41,
+                "Tag data area: unknown",
+                {}},
+        AreaRow{"NotNdefFormattedAndReadOnly",
+                answer(withFirstByte(container(0x20, 0x01, 0x0F).bytes, 0x00)),
+                41,
+                "Tag data area: unknown",
+                {}},
         AreaRow{"EmptyAnswer", answer({}), 41, "Tag data area: unknown", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -323,10 +319,10 @@ TEST_F(Writer, UnknownContainerWritesInTheSameOrderWithoutReadBack) {
     Result result = session.writeNfcCard("abc");
 
     EXPECT_EQ(result.error, std::nullopt);
-    EXPECT_EQ(pcsc.commands, (std::vector<Bytes>{kReadCc, pageCommand(4, kEmptyMessagePage),
-                                                 pageCommand(5, {0x04, 0x55, 0x04, 0x61}),
-                                                 pageCommand(6, {0x62, 0x63, 0xFE, 0x00}),
-                                                 pageCommand(4, {0x03, 0x08, 0xD1, 0x01}), kClosing}));
+    EXPECT_EQ(pcsc.commands,
+              (std::vector<Bytes>{kReadCc, pageCommand(4, kEmptyMessagePage), pageCommand(5, {0x04, 0x55, 0x04, 0x61}),
+                                  pageCommand(6, {0x62, 0x63, 0xFE, 0x00}), pageCommand(4, {0x03, 0x08, 0xD1, 0x01}),
+                                  kClosing}));
     EXPECT_EQ(console.text().substr(kCycleLines.size()),
               traceOf(kReadCc, Bytes{0x6A, 0x82}) + "Tag data area: unknown\nRead-back: skipped\n" +
                   traceOf(pageCommand(4, kEmptyMessagePage), kOk) +
@@ -358,8 +354,8 @@ TEST_P(RefusedPage, StopsTheWriteAfterItsLines) {
 
     EXPECT_EQ(result.text, "");
     EXPECT_EQ(result.error, row.error);
-    EXPECT_EQ(console.text(), kCycleLines + traceOf(kReadCc, capabilityContainer(0x12)) +
-                                  "Tag data area: 144 bytes\n" + traceOf(pageCommand(4, kEmptyMessagePage), kOk) +
+    EXPECT_EQ(console.text(), kCycleLines + traceOf(kReadCc, capabilityContainer(0x12)) + "Tag data area: 144 bytes\n" +
+                                  traceOf(pageCommand(4, kEmptyMessagePage), kOk) +
                                   traceOf(pageCommand(5, {0x04, 0x55, 0x04, 0x61}), row.answer));
     EXPECT_EQ(pageCommands(pcsc).size(), 2u);
     EXPECT_NE(pcsc.commands.back(), kClosing);
@@ -367,14 +363,13 @@ TEST_P(RefusedPage, StopsTheWriteAfterItsLines) {
     EXPECT_EQ(pcsc.calls.back(), "disconnect 101 reset");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, RefusedPage,
-    ::testing::Values(
-        RefusalRow{"Warning", {0x63, 0x00}, "寫入失敗: page 5 answered 63 00"},
-        RefusalRow{"DataAndError", {0x01, 0x6A, 0x82}, "寫入失敗: page 5 answered 6A 82"},
-        RefusalRow{"OneByte", {0x90}, "寫入失敗: page 5 answered 90"},
-        RefusalRow{"Empty", {}, "寫入失敗: page 5 answered nothing"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, RefusedPage,
+                         ::testing::Values(RefusalRow{"Warning", {0x63, 0x00}, "寫入失敗: page 5 answered 63 00"},
+                                           RefusalRow{
+                                               "DataAndError", {0x01, 0x6A, 0x82}, "寫入失敗: page 5 answered 6A 82"},
+                                           RefusalRow{"OneByte", {0x90}, "寫入失敗: page 5 answered 90"},
+                                           RefusalRow{"Empty", {}, "寫入失敗: page 5 answered nothing"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A page the tag acknowledges but does not keep as sent. The `nth` write of
 // `page` is answered 90 00 and leaves `stored` in the memory (nothing when
@@ -437,8 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "寫入失敗: page 11 reads back AA BB CC 0B", 1},
         ReadBackRow{"DroppedLastPageAlone", std::string(30, 'q'), 13, 1, std::nullopt,
                     "寫入失敗: page 13 reads back AA BB CC 0D", 1},
-        ReadBackRow{"PageFourLengthDropped", "abc", 4, 2, std::nullopt,
-                    "寫入失敗: page 4 reads back 03 00 D1 01", 3},
+        ReadBackRow{"PageFourLengthDropped", "abc", 4, 2, std::nullopt, "寫入失敗: page 4 reads back 03 00 D1 01", 3},
         ReadBackRow{"PageFourLengthWrong", "abc", 4, 2, Bytes{0x03, 0x09, 0xD1, 0x01},
                     "寫入失敗: page 4 reads back 03 09 D1 01", 3}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -492,8 +486,8 @@ TEST_F(Writer, CardLiftedMidWriteEndsWithThePcscText) {
     Result result = session.writeNfcCard("abc");
 
     EXPECT_EQ(result.error, "scard: error(80100069): Card was removed.");
-    EXPECT_EQ(console.text(), kCycleLines + traceOf(kReadCc, capabilityContainer(0x12)) +
-                                  "Tag data area: 144 bytes\n" + traceOf(pageCommand(4, kEmptyMessagePage), kOk) +
+    EXPECT_EQ(console.text(), kCycleLines + traceOf(kReadCc, capabilityContainer(0x12)) + "Tag data area: 144 bytes\n" +
+                                  traceOf(pageCommand(4, kEmptyMessagePage), kOk) +
                                   traceOf(pageCommand(5, {0x04, 0x55, 0x04, 0x61}), std::nullopt));
     EXPECT_EQ(pageCommands(pcsc).size(), 2u);
     EXPECT_NE(pcsc.commands.back(), kClosing);
@@ -501,9 +495,7 @@ TEST_F(Writer, CardLiftedMidWriteEndsWithThePcscText) {
 }
 
 TEST_F(Writer, ClosingCommandAnswerIsShownNotJudged) {
-    pcsc.respond = [this](const Bytes& cmd) {
-        return cmd == kClosing ? answer({0x63, 0x00}) : pcsc.tagAnswer(cmd);
-    };
+    pcsc.respond = [this](const Bytes& cmd) { return cmd == kClosing ? answer({0x63, 0x00}) : pcsc.tagAnswer(cmd); };
 
     Result result = session.writeNfcCard("abc");
 
@@ -512,17 +504,15 @@ TEST_F(Writer, ClosingCommandAnswerIsShownNotJudged) {
 }
 
 TEST_F(Writer, FailedClosingCommandEndsWithThePcscTextAfterAllPages) {
-    pcsc.respond = [this](const Bytes& cmd) {
-        return cmd == kClosing ? failure(kNotTransacted) : pcsc.tagAnswer(cmd);
-    };
+    pcsc.respond = [this](const Bytes& cmd) { return cmd == kClosing ? failure(kNotTransacted) : pcsc.tagAnswer(cmd); };
 
     Result result = session.writeNfcCard("abc");
 
     EXPECT_EQ(result.error, "scard: error(80100016): Transaction failed.");
     EXPECT_EQ(pageCommands(pcsc).size(), 4u);
-    EXPECT_TRUE(console.text().ends_with(
-        traceOf(readCommand(4), Bytes{0x03, 0x08, 0xD1, 0x01, 0x04, 0x55, 0x04, 0x61, 0x62, 0x63, 0xFE, 0x00,
-                                      0x00, 0x00, 0x00, 0x00, 0x90, 0x00})));
+    EXPECT_TRUE(
+        console.text().ends_with(traceOf(readCommand(4), Bytes{0x03, 0x08, 0xD1, 0x01, 0x04, 0x55, 0x04, 0x61, 0x62,
+                                                               0x63, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x00, 0x90, 0x00})));
     EXPECT_EQ(pcsc.calls.back(), "disconnect 101 reset");
 }
 

@@ -103,8 +103,7 @@ Pcscd::Pcscd(Options options) : options_(options) {
 Pcscd::~Pcscd() {
     try {
         stop();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 std::vector<std::string> Pcscd::expectedReaders() const {
@@ -176,10 +175,10 @@ void Pcscd::start() {
         options_.readyTimeout);
     if (!ready || !process_.running()) {
         auto status = process_.stop(1000ms);
-        throw std::runtime_error(std::string("rig::Pcscd: pcscd ") +
-                                 (ready ? "ended with status " + std::to_string(status.value_or(-1))
-                                        : "was not ready in time") +
-                                 "; its log:\n" + log());
+        throw std::runtime_error(
+            std::string("rig::Pcscd: pcscd ") +
+            (ready ? "ended with status " + std::to_string(status.value_or(-1)) : "was not ready in time") +
+            "; its log:\n" + log());
     }
 }
 

@@ -82,8 +82,7 @@ Process::Process(Options options) { start(std::move(options)); }
 Process::~Process() {
     try {
         stop(1000ms);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void Process::start(Options o) {
@@ -181,9 +180,12 @@ void Process::start(Options o) {
 }
 
 void Process::reap(int st) {
-    if (WIFEXITED(st)) status_ = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st)) status_ = 128 + WTERMSIG(st);
-    else status_ = -1;
+    if (WIFEXITED(st))
+        status_ = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st))
+        status_ = 128 + WTERMSIG(st);
+    else
+        status_ = -1;
 }
 
 bool Process::running() { return pid_ > 0 && !exitStatus(); }
@@ -201,8 +203,10 @@ std::optional<int> Process::exitStatus() {
     if (info.si_pid != pid_) return std::nullopt;
     ::kill(-pid_, SIGKILL);
     int st = 0;
-    if (::waitpid(pid_, &st, 0) == pid_) reap(st);
-    else status_ = -1;
+    if (::waitpid(pid_, &st, 0) == pid_)
+        reap(st);
+    else
+        status_ = -1;
     return status_;
 }
 

@@ -43,7 +43,9 @@ bool waitUntil(F condition, Millis timeout) {
     for (;;) {
         if (condition()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
-        struct timespec ts {0, 10'000'000};
+        struct timespec ts {
+            0, 10'000'000
+        };
         nanosleep(&ts, nullptr);
     }
 }
@@ -51,7 +53,7 @@ bool waitUntil(F condition, Millis timeout) {
 class Process {
 public:
     struct Options {
-        std::vector<std::string> argv;  // argv[0]: a path, or a name looked up in PATH
+        std::vector<std::string> argv;           // argv[0]: a path, or a name looked up in PATH
         std::map<std::string, std::string> env;  // set (override) in the child
         std::vector<std::string> unsetEnv;       // removed in the child
         bool clearEnv = false;                   // start from an empty environment

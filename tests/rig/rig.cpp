@@ -39,16 +39,20 @@ bool VirtualCard::waitAbsent(Millis timeout) { return pcsc::waitCard(reader_, fa
 
 Rig::Rig(RigOptions options) : options_(std::move(options)) {
     Pcscd::Options po;
-    if (!options_.readers) po.vpcdPort.reset();
-    else po.vpcdPort = options_.vpcdPort;
+    if (!options_.readers)
+        po.vpcdPort.reset();
+    else
+        po.vpcdPort = options_.vpcdPort;
     po.apduLog = options_.pcscdApduLog;
     if (options_.samSlotFirst && options_.readers) po.samSlotPort = static_cast<std::uint16_t>(options_.vpcdPort + 2);
     pcscd_ = std::make_unique<Pcscd>(po);
     card_ = std::make_unique<VirtualCard>(options_.vpcdPort, options_.tag);
     pcscd_->start();
     if (options_.readers) {
-        if (options_.cardPresent) card_->insert();
-        else card_->remove();
+        if (options_.cardPresent)
+            card_->insert();
+        else
+            card_->remove();
     }
 }
 
@@ -58,8 +62,8 @@ Rig::~Rig() {
     pcscd_.reset();
 }
 
-Process& Rig::startService(std::vector<std::string> args, std::map<std::string, std::string> env,
-                           bool waitListening, std::string program) {
+Process& Rig::startService(std::vector<std::string> args, std::map<std::string, std::string> env, bool waitListening,
+                           std::string program) {
     Process::Options o;
     o.argv.push_back(program);
     o.argv.insert(o.argv.end(), args.begin(), args.end());
@@ -69,9 +73,9 @@ Process& Rig::startService(std::vector<std::string> args, std::map<std::string, 
         bool up = waitUntil([&] { return !service_.running() || tcpPortListening(kServicePort); }, 10000ms);
         if (!up || !service_.running())
             throw std::runtime_error("rig: the service " +
-                                     std::string(service_.running() ? "does not listen on 8088"
-                                                                    : "ended with status " +
-                                                                          std::to_string(*service_.exitStatus())) +
+                                     std::string(service_.running()
+                                                     ? "does not listen on 8088"
+                                                     : "ended with status " + std::to_string(*service_.exitStatus())) +
                                      "\n" + diagnostics());
     }
     return service_;

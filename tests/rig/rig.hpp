@@ -63,10 +63,10 @@ private:
 };
 
 struct RigOptions {
-    bool readers = true;                  // false: pcscd with no reader at all
-    std::uint16_t vpcdPort = kVpcdPort;   // slot 0 here, slot 1 on the next port
-    bool cardPresent = true;              // the tag starts on "Virtual PCD 00 00"
-    vtag::Config tag;                     // UID, ATR, NTAG type, reader behaviour
+    bool readers = true;                 // false: pcscd with no reader at all
+    std::uint16_t vpcdPort = kVpcdPort;  // slot 0 here, slot 1 on the next port
+    bool cardPresent = true;             // the tag starts on "Virtual PCD 00 00"
+    vtag::Config tag;                    // UID, ATR, NTAG type, reader behaviour
     // A dual reader's empty SAM slot (pcscd::kSamSlotName) listed before the
     // virtual reader, on the two ports after the card's; the card stays on
     // "Virtual PCD 00 00".

@@ -75,7 +75,8 @@ public:
                     writeWaiting_ = park(std::move(handler));
                     return;
                 } else {
-                    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+                    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+                         ++it) {
                         asio::const_buffer b = *it;
                         std::size_t take = std::min(b.size(), stallAfter - output.size());
                         output.append(static_cast<const char*>(b.data()), take);

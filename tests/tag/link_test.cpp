@@ -108,8 +108,8 @@ TEST(VpcdLink, ControlMessagesAndApdus) {
     link.start();
     ASSERT_TRUE(drv.accept());
     EXPECT_EQ(toHex(*drv.exchange({4})), toHex(tag.atr()));  // GET ATR
-    drv.send({1});                                            // power on: no answer
-    drv.send({2});                                            // reset: no answer
+    drv.send({1});                                           // power on: no answer
+    drv.send({2});                                           // reset: no answer
     EXPECT_EQ(toHex(*drv.exchange(fromHex("FFCA000000"))), "04 a2 2b 6a 3c 5d 80 90 00");
     EXPECT_EQ(toHex(*drv.exchange(fromHex("FFD6000404 03 00 FE 00"))), "90 00");
     EXPECT_TRUE(link.waitConnected(2s, 1));
@@ -177,7 +177,7 @@ TEST(VpcdLink, LiftedMidExchange) {
     ASSERT_TRUE(drv.accept());
     tag.liftAfter(1);
     EXPECT_EQ(toHex(*drv.exchange(fromHex("FFD6000404 01 02 03 04"))), "90 00");  // answered
-    EXPECT_FALSE(drv.receive(2s));  // then the link is gone
+    EXPECT_FALSE(drv.receive(2s));                                                // then the link is gone
     EXPECT_TRUE(link.waitDisconnected(2s));
     EXPECT_FALSE(link.wantsPresent());
     drv.closeClient();
@@ -197,7 +197,7 @@ TEST(VpcdLink, ChangeReportedWhenTheLinkEnds) {
     drv.exchange(fromHex("FFD6000404 03 06 D1 01"));
     drv.exchange(fromHex("FFD6000504 02 55 04 61"));
     drv.exchange(fromHex("FFD6000604 FE 00 00 00"));
-    drv.send({2});  // reset from the reader ends the card session
+    drv.send({2});                   // reset from the reader ends the card session
     EXPECT_TRUE(drv.exchange({4}));  // the reset was handled before this
     EXPECT_EQ(uri, "https://a");
 }

@@ -43,8 +43,8 @@ struct Card {
     SCARDHANDLE h = 0;
     DWORD protocol = 0;
     LONG connect(Context& c, const std::string& reader) {
-        return SCardConnect(c.ctx, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                            &h, &protocol);
+        return SCardConnect(c.ctx, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &h,
+                            &protocol);
     }
     LONG transmit(const Bytes& cmd, Bytes& rsp) {
         rsp.assign(65548, 0);
@@ -250,14 +250,16 @@ TEST(HttpClient, KeepAliveChunkedAndClose) {
             }
         };
         awaitRequests(1);
-        std::string a1 = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
-                         "Content-Length: 12\r\n\r\n{\"code\":200}";
+        std::string a1 =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+            "Content-Length: 12\r\n\r\n{\"code\":200}";
         ::send(fd, a1.data(), a1.size(), 0);
         awaitRequests(3);  // the next two arrive pipelined
-        std::string a2 = "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n"
-                         "4\r\n404 \r\n3\r\npag\r\n0\r\n\r\n"
-                         "HTTP/1.1 301 Moved Permanently\r\nLocation: /getnfcid\r\nConnection: close\r\n\r\n"
-                         "<a href=\"/getnfcid\">Moved Permanently</a>.\n";
+        std::string a2 =
+            "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "4\r\n404 \r\n3\r\npag\r\n0\r\n\r\n"
+            "HTTP/1.1 301 Moved Permanently\r\nLocation: /getnfcid\r\nConnection: close\r\n\r\n"
+            "<a href=\"/getnfcid\">Moved Permanently</a>.\n";
         ::send(fd, a2.data(), a2.size(), 0);
         ::close(fd);
     });

@@ -56,27 +56,24 @@ TEST_P(ApduTable, Answers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ntag213, ApduTable,
-    ::testing::Values(
-        ApduCase{"FF CA 00 00 00", "04 a2 2b 6a 3c 5d 80 90 00"},            // GET DATA: UID
-        ApduCase{"FF CA 00 00 07", "04 a2 2b 6a 3c 5d 80 90 00"},
-        ApduCase{"FF CA 00 00 04", "6c 07"},                                 // Le too short
-        ApduCase{"FF CA 01 00 00", "6a 81"},                                 // ATS: not supported
-        ApduCase{"FF B0 00 00 10", "04 a2 2b 05 6a 3c 5d 80 8b 48 00 00 e1 10 12 00 90 00"},
-        ApduCase{"FF B0 00 04 10", "03 00 fe 00 00 00 00 00 00 00 00 00 00 00 00 00 90 00"},
-        ApduCase{"FF B0 00 04 04", "03 00 fe 00 90 00"},
-        ApduCase{"FF B0 00 2A 10", "00 05 00 00 ff ff ff ff 00 00 00 00 04 a2 2b 05 90 00"},  // roll-over
-        ApduCase{"FF B0 00 2D 10", "6a 82"},                                 // page 45: beyond
-        ApduCase{"FF B0 01 00 10", "6a 82"},
-        ApduCase{"FF D6 00 04 04 01 02 03 04", "90 00"},
-        ApduCase{"FF D6 00 27 04 01 02 03 04", "90 00"},                     // last user page
-        ApduCase{"FF D6 00 2D 04 01 02 03 04", "63 00"},                     // no such page
-        ApduCase{"FF D6 00 44 04 01 02 03 04", "63 00"},                     // page 68
-        ApduCase{"FF D6 00 00 04 01 02 03 04", "63 00"},                     // UID: read-only
-        ApduCase{"FF D6 00 04 03 01 02 03", "67 00"},                        // wrong length
-        ApduCase{"FF 00 52 FF FF", "90 00"},                                 // reader command
-        ApduCase{"00 A4 04 00 07 D2 76 00 00 85 01 01 00", "6a 81"},         // SELECT: unknown
-        ApduCase{"FF 82 00 00 06 FF FF FF FF FF FF", "6a 81"},
-        ApduCase{"FF", "6a 81"}),
+    ::testing::Values(ApduCase{"FF CA 00 00 00", "04 a2 2b 6a 3c 5d 80 90 00"},  // GET DATA: UID
+                      ApduCase{"FF CA 00 00 07", "04 a2 2b 6a 3c 5d 80 90 00"},
+                      ApduCase{"FF CA 00 00 04", "6c 07"},  // Le too short
+                      ApduCase{"FF CA 01 00 00", "6a 81"},  // ATS: not supported
+                      ApduCase{"FF B0 00 00 10", "04 a2 2b 05 6a 3c 5d 80 8b 48 00 00 e1 10 12 00 90 00"},
+                      ApduCase{"FF B0 00 04 10", "03 00 fe 00 00 00 00 00 00 00 00 00 00 00 00 00 90 00"},
+                      ApduCase{"FF B0 00 04 04", "03 00 fe 00 90 00"},
+                      ApduCase{"FF B0 00 2A 10", "00 05 00 00 ff ff ff ff 00 00 00 00 04 a2 2b 05 90 00"},  // roll-over
+                      ApduCase{"FF B0 00 2D 10", "6a 82"},  // page 45: beyond
+                      ApduCase{"FF B0 01 00 10", "6a 82"}, ApduCase{"FF D6 00 04 04 01 02 03 04", "90 00"},
+                      ApduCase{"FF D6 00 27 04 01 02 03 04", "90 00"},              // last user page
+                      ApduCase{"FF D6 00 2D 04 01 02 03 04", "63 00"},              // no such page
+                      ApduCase{"FF D6 00 44 04 01 02 03 04", "63 00"},              // page 68
+                      ApduCase{"FF D6 00 00 04 01 02 03 04", "63 00"},              // UID: read-only
+                      ApduCase{"FF D6 00 04 03 01 02 03", "67 00"},                 // wrong length
+                      ApduCase{"FF 00 52 FF FF", "90 00"},                          // reader command
+                      ApduCase{"00 A4 04 00 07 D2 76 00 00 85 01 01 00", "6a 81"},  // SELECT: unknown
+                      ApduCase{"FF 82 00 00 06 FF FF FF FF FF FF", "6a 81"}, ApduCase{"FF", "6a 81"}),
     [](const ::testing::TestParamInfo<ApduCase>& info) {
         std::string name = vtag::toHex(vtag::fromHex(info.param.command), "");
         return std::to_string(info.index) + "_" + name.substr(0, 10);
@@ -116,8 +113,8 @@ TEST(Tag, CustomUid) {
 }
 
 TEST(Ndef, DecodesWhatTheServiceWrites) {
-    for (std::string text : std::vector<std::string>{"abc", "", "example.com/x", "\xe4\xb8\xad\xe6\x96\x87",
-                                                     std::string(249, 'a')}) {
+    for (std::string text :
+         std::vector<std::string>{"abc", "", "example.com/x", "\xe4\xb8\xad\xe6\x96\x87", std::string(249, 'a')}) {
         vtag::Tag tag({vtag::TagType::Ntag216});  // room for 249 bytes
         for (const Bytes& c : pageCommands(text)) ASSERT_EQ(toHex(*tag.transmit(c)), "90 00");
         auto rec = tag.uriRecord();
@@ -147,17 +144,16 @@ TEST(Ndef, WorkedExampleAbc) {
 TEST(Ndef, Decoding) {
     EXPECT_EQ(vtag::decodeNdefUri(fromHex("03 08 D1 01 04 55 04 61 62 63 FE")), "https://abc");
     // NULL TLVs and a lock control TLV before the message.
-    EXPECT_EQ(vtag::decodeNdefUri(fromHex("00 00 01 03 A0 0C 34 03 08 D1 01 04 55 01 61 62 63 FE")),
-              "http://www.abc");
+    EXPECT_EQ(vtag::decodeNdefUri(fromHex("00 00 01 03 A0 0C 34 03 08 D1 01 04 55 01 61 62 63 FE")), "http://www.abc");
     // Long record (SR clear) with an ID field.
     EXPECT_EQ(vtag::decodeNdefUri(fromHex("03 0B C9 01 00 00 00 02 01 55 AA 00 78 FE")), "x");
     // Three-byte TLV length.
     EXPECT_EQ(vtag::decodeNdefUri(fromHex("03 FF 00 06 D1 01 02 55 02 79 FE")), "https://www.y");
     EXPECT_EQ(vtag::decodeNdefUri(fromHex("03 06 D1 01 02 55 03 7A")), "http://z");
-    EXPECT_FALSE(vtag::decodeNdefUri(fromHex("03 00 FE")));                       // empty message
+    EXPECT_FALSE(vtag::decodeNdefUri(fromHex("03 00 FE")));                          // empty message
     EXPECT_FALSE(vtag::decodeNdefUri(fromHex("FE 03 08 D1 01 04 55 04 61 62 63")));  // after terminator
-    EXPECT_FALSE(vtag::decodeNdefUri(fromHex("03 07 D1 01 03 54 02 65 6E FE")));  // text record
-    EXPECT_FALSE(vtag::decodeNdefUri(fromHex("03 20 D1 01 04 55 04 61")));        // truncated
+    EXPECT_FALSE(vtag::decodeNdefUri(fromHex("03 07 D1 01 03 54 02 65 6E FE")));     // text record
+    EXPECT_FALSE(vtag::decodeNdefUri(fromHex("03 20 D1 01 04 55 04 61")));           // truncated
     EXPECT_FALSE(vtag::decodeNdefUri(Bytes(16, 0)));
     EXPECT_EQ(vtag::uriPrefix(0x00), "");
     EXPECT_EQ(vtag::uriPrefix(0x02), "https://www.");
@@ -278,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"Le08Refused", vtag::ReaderBehaviour::PageLengthOnly, "FF B0 00 04 08", "67 00"},
         ReaderCase{"Le04UidStillRead", vtag::ReaderBehaviour::PageLengthOnly, "FF CA 00 00 00",
                    "04 a2 2b 6a 3c 5d 80 90 00"},
-        ReaderCase{"StandardFourPages", vtag::ReaderBehaviour::Standard, "FF B0 00 04 08", "03 00 fe 00 00 00 00 00 90 00"}),
+        ReaderCase{"StandardFourPages", vtag::ReaderBehaviour::Standard, "FF B0 00 04 08",
+                   "03 00 fe 00 00 00 00 00 90 00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReaderBehaviours, NamesRoundTrip) {

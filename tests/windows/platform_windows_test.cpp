@@ -25,7 +25,10 @@ TEST(Utf16, ConvertsBothWays) {
         EXPECT_EQ(platform::widen(row.utf8), row.utf16);
         EXPECT_EQ(platform::narrow(row.utf16), row.utf8);
     }
-    EXPECT_EQ(platform::widen("a\xFF" "b"), L"a\uFFFDb") << "an invalid byte becomes U+FFFD";
+    EXPECT_EQ(platform::widen("a\xFF"
+                              "b"),
+              L"a\uFFFDb")
+        << "an invalid byte becomes U+FFFD";
 }
 
 TEST(StackTrace, NamesTheModuleAndOffsetOfEachFrame) {

@@ -113,7 +113,9 @@ HttpClient::HttpClient(std::uint16_t port, std::string host) : port_(port), host
 HttpClient::~HttpClient() { close(); }
 
 HttpClient::HttpClient(HttpClient&& other) noexcept
-    : port_(other.port_), host_(std::move(other.host_)), fd_(std::exchange(other.fd_, -1)),
+    : port_(other.port_),
+      host_(std::move(other.host_)),
+      fd_(std::exchange(other.fd_, -1)),
       buf_(std::move(other.buf_)) {}
 
 void HttpClient::connect(Millis timeout) {
@@ -256,8 +258,7 @@ HttpResponse HttpClient::readResponse(Millis timeout, bool noBody) {
         r.body = buf_.substr(consumed, len);
         consumed += len;
     } else {
-        while (fill(deadline)) {
-        }
+        while (fill(deadline)) {}
         r.body = buf_.substr(consumed);
         consumed = buf_.size();
         r.closed = true;
@@ -334,8 +335,7 @@ HttpResponse HttpClient::exchange(std::string_view requestText, Millis timeout) 
 bool HttpClient::waitClosed(Millis timeout, std::string* received) {
     auto deadline = Clock::now() + timeout;
     try {
-        while (fill(deadline)) {
-        }
+        while (fill(deadline)) {}
     } catch (const HttpError&) {
         if (received) {
             *received += buf_;
@@ -396,8 +396,8 @@ Event EventStream::next(Millis timeout) {
     }
 }
 
-HttpResponse httpRequest(std::uint16_t port, std::string_view method, std::string_view target,
-                         const Headers& headers, std::string_view body) {
+HttpResponse httpRequest(std::uint16_t port, std::string_view method, std::string_view target, const Headers& headers,
+                         std::string_view body) {
     HttpClient c(port);
     return c.request(method, target, headers, body);
 }

@@ -77,9 +77,7 @@ public:
     // POST, PUT or PATCH, unless given.
     HttpResponse request(std::string_view method, std::string_view target, const Headers& headers = {},
                          std::string_view body = {}, Millis timeout = Millis(10000));
-    HttpResponse get(std::string_view target, const Headers& headers = {}) {
-        return request("GET", target, headers);
-    }
+    HttpResponse get(std::string_view target, const Headers& headers = {}) { return request("GET", target, headers); }
     // POST with an application/x-www-form-urlencoded body.
     HttpResponse postForm(std::string_view target, const Headers& fields, const Headers& headers = {});
 

@@ -20,8 +20,7 @@ Bytes Tag::handleLocked(std::span<const std::uint8_t> c) {
             if (c.size() != 5 || p1 != 0x00 || p2 != 0x00) return sw(0x6A, 0x81);
             if (getDataResponse_) return *getDataResponse_;
             std::size_t le = c[4];
-            if (le != 0 && le < config_.uid.size())
-                return sw(0x6C, static_cast<std::uint8_t>(config_.uid.size()));
+            if (le != 0 && le < config_.uid.size()) return sw(0x6C, static_cast<std::uint8_t>(config_.uid.size()));
             Bytes r = config_.uid;
             r.insert(r.end(), std::begin(kSw9000), std::end(kSw9000));
             return r;
@@ -64,8 +63,7 @@ Bytes Tag::handleLocked(std::span<const std::uint8_t> c) {
         case 0x00:  // reader pseudo-command (FF 00 52 ..)
             if (p1 == 0x52) return sw(0x90, 0x00);
             return sw(0x6A, 0x81);
-        default:
-            return sw(0x6A, 0x81);
+        default: return sw(0x6A, 0x81);
     }
 }
 

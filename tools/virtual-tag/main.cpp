@@ -78,8 +78,7 @@ std::string upperHex(const vtag::Bytes& b) {
     return s;
 }
 
-void writeState(const std::string& path, const vtag::Tag& tag,
-                const std::optional<std::string>& uri) {
+void writeState(const std::string& path, const vtag::Tag& tag, const std::optional<std::string>& uri) {
     if (path.empty()) return;
     std::ostringstream out;
     out << "uid " << upperHex(tag.uid()) << "\n"
@@ -102,8 +101,8 @@ void writeState(const std::string& path, const vtag::Tag& tag,
 int show(const std::string& path) {
     std::ifstream f(path);
     if (!f) {
-        std::fprintf(stderr, "virtual-tag: cannot read %s (is a virtual-tag running with --state %s?)\n",
-                     path.c_str(), path.c_str());
+        std::fprintf(stderr, "virtual-tag: cannot read %s (is a virtual-tag running with --state %s?)\n", path.c_str(),
+                     path.c_str());
         return 2;
     }
     std::string line;
@@ -202,11 +201,10 @@ int main(int argc, char** argv) {
     writeState(statePath, tag, tag.ndefUri());
 
     if (!quiet) {
-        say("virtual-tag: " + std::string(vtag::tagTypeName(config.type)) + ", " +
-            std::to_string(tag.pageCount()) + " pages, UID " + upperHex(config.uid) + ", reader " +
-            std::string(vtag::readerBehaviourName(config.reader)) + ", vpcd " +
-            linkOptions.host + ":" + std::to_string(linkOptions.port) +
-            (statePath.empty() ? "" : ", state " + statePath));
+        say("virtual-tag: " + std::string(vtag::tagTypeName(config.type)) + ", " + std::to_string(tag.pageCount()) +
+            " pages, UID " + upperHex(config.uid) + ", reader " +
+            std::string(vtag::readerBehaviourName(config.reader)) + ", vpcd " + linkOptions.host + ":" +
+            std::to_string(linkOptions.port) + (statePath.empty() ? "" : ", state " + statePath));
     }
     link.start(!startRemoved);
 

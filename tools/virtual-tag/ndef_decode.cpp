@@ -6,7 +6,7 @@ std::optional<UriRecord> decodeUriRecord(std::span<const std::uint8_t> area) {
     std::size_t i = 0;
     while (i < area.size()) {
         std::uint8_t t = area[i++];
-        if (t == 0x00) continue;          // NULL TLV
+        if (t == 0x00) continue;             // NULL TLV
         if (t == 0xFE) return std::nullopt;  // terminator
         if (i >= area.size()) return std::nullopt;
         std::size_t len = area[i++];
@@ -33,8 +33,8 @@ std::optional<UriRecord> decodeUriRecord(std::span<const std::uint8_t> area) {
             payloadLen = msg[r++];
         } else {
             if (r + 4 > msg.size()) return std::nullopt;
-            payloadLen = std::size_t(msg[r]) << 24 | std::size_t(msg[r + 1]) << 16 |
-                         std::size_t(msg[r + 2]) << 8 | msg[r + 3];
+            payloadLen =
+                std::size_t(msg[r]) << 24 | std::size_t(msg[r + 1]) << 16 | std::size_t(msg[r + 2]) << 8 | msg[r + 3];
             r += 4;
         }
         std::size_t idLen = 0;

@@ -15,8 +15,8 @@ namespace vtag {
 std::string_view uriPrefix(std::uint8_t code);
 
 struct UriRecord {
-    std::uint8_t code = 0;   // URI identifier code (04 = "https://")
-    std::string rest;        // the bytes after the code, as text
+    std::uint8_t code = 0;  // URI identifier code (04 = "https://")
+    std::string rest;       // the bytes after the code, as text
     std::string uri() const { return std::string(uriPrefix(code)) + rest; }
 };
 

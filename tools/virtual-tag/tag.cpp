@@ -1,6 +1,5 @@
 #include "virtual-tag/tag.hpp"
 
-
 namespace vtag {
 
 // ---- Tag -------------------------------------------------------------------
@@ -43,9 +42,7 @@ void Tag::initMemoryLocked() {
     pages_[c + 4] = {0x00, 0x00, 0x00, 0x00};  // PACK, RFUI
 }
 
-std::optional<Bytes> Tag::transmit(std::span<const std::uint8_t> command) {
-    return exchange(command).response;
-}
+std::optional<Bytes> Tag::transmit(std::span<const std::uint8_t> command) { return exchange(command).response; }
 
 Reply Tag::exchange(std::span<const std::uint8_t> command) {
     Exchange ex;
@@ -74,8 +71,7 @@ Reply Tag::exchange(std::span<const std::uint8_t> command) {
         std::lock_guard lock(mutex_);
         if (!ex.dropped) {
             ex.response = hooked ? *hooked : handleLocked(command);
-            sessionDone = command.size() >= 3 && command[0] == 0xFF && command[1] == 0x00 &&
-                          command[2] == 0x52;
+            sessionDone = command.size() >= 3 && command[0] == 0xFF && command[1] == 0x00 && command[2] == 0x52;
         }
         log_.push_back(ex);
         cb = onExchange_;
@@ -140,8 +136,7 @@ Bytes Tag::dataArea() const {
 
 Bytes Tag::dataAreaLocked() const {
     Bytes out;
-    for (std::size_t p = 4; p < layout_.firstConfig; ++p)
-        out.insert(out.end(), pages_[p].begin(), pages_[p].end());
+    for (std::size_t p = 4; p < layout_.firstConfig; ++p) out.insert(out.end(), pages_[p].begin(), pages_[p].end());
     return out;
 }
 

@@ -91,11 +91,11 @@ public:
 
     // ---- memory ----
     std::size_t pageCount() const;
-    Page page(std::size_t index) const;            // throws std::out_of_range
-    void setPage(std::size_t index, Page value);   // no rules applied
+    Page page(std::size_t index) const;           // throws std::out_of_range
+    void setPage(std::size_t index, Page value);  // no rules applied
     std::vector<Page> pages() const;
-    Bytes memory() const;                          // all pages, 4 bytes each
-    Bytes dataArea() const;                        // pages 4 .. first config page
+    Bytes memory() const;    // all pages, 4 bytes each
+    Bytes dataArea() const;  // pages 4 .. first config page
     // Decoded NDEF URI of the data area, e.g. "https://example.com/x".
     std::optional<std::string> ndefUri() const;
     std::optional<UriRecord> uriRecord() const;

@@ -122,8 +122,7 @@ bool VpcdLink::connected() const {
 
 bool VpcdLink::waitConnected(std::chrono::milliseconds timeout, unsigned atrRequests) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout,
-                             [&] { return connected_ && atrOnConnection_ >= atrRequests; });
+    return changed_.wait_for(lock, timeout, [&] { return connected_ && atrOnConnection_ >= atrRequests; });
 }
 
 bool VpcdLink::waitDisconnected(std::chrono::milliseconds timeout) const {
@@ -189,8 +188,7 @@ void VpcdLink::run() {
             active_ = true;  // connecting: remove() waits until this ends
         }
         std::uint64_t drain;
-        while (::read(wakeFd_, &drain, sizeof drain) > 0) {
-        }
+        while (::read(wakeFd_, &drain, sizeof drain) > 0) {}
         int fd = connectOnce();
         if (fd < 0) {
             {
@@ -199,8 +197,7 @@ void VpcdLink::run() {
             }
             changed_.notify_all();
             if (!announcedWait) {
-                event("waiting for the reader driver on " + options_.host + ":" +
-                      std::to_string(options_.port));
+                event("waiting for the reader driver on " + options_.host + ":" + std::to_string(options_.port));
                 announcedWait = true;
             }
             std::unique_lock lock(mutex_);
@@ -215,8 +212,7 @@ void VpcdLink::run() {
             ++connections_;
         }
         changed_.notify_all();
-        event("connected to " + options_.host + ":" + std::to_string(options_.port) +
-              " (card on the reader)");
+        event("connected to " + options_.host + ":" + std::to_string(options_.port) + " (card on the reader)");
         bool lifted = !serve(fd);
         {
             std::unique_lock lock(mutex_);
@@ -280,8 +276,7 @@ bool VpcdLink::serve(int fd) {
         }
         if (fds[1].revents) {
             std::uint64_t drain;
-            while (::read(wakeFd_, &drain, sizeof drain) > 0) {
-            }
+            while (::read(wakeFd_, &drain, sizeof drain) > 0) {}
             continue;  // re-check the wanted state
         }
         if (!fds[0].revents) continue;
@@ -297,9 +292,7 @@ bool VpcdLink::serve(int fd) {
                     event("power off");
                     tag_.sessionEnd();
                     break;
-                case 1:
-                    event("power on");
-                    break;
+                case 1: event("power on"); break;
                 case 2:
                     event("reset");
                     tag_.sessionEnd();
@@ -313,8 +306,7 @@ bool VpcdLink::serve(int fd) {
                     changed_.notify_all();
                     break;
                 }
-                default:
-                    break;  // unknown control message: no answer
+                default: break;  // unknown control message: no answer
             }
             continue;
         }

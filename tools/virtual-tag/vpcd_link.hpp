@@ -34,7 +34,7 @@ class VpcdLink {
 public:
     struct Options {
         std::string host = "127.0.0.1";
-        std::uint16_t port = 0x8C7B;  // 35963: slot 0 of DEVICENAME /dev/null:0x8C7B
+        std::uint16_t port = 0x8C7B;           // 35963: slot 0 of DEVICENAME /dev/null:0x8C7B
         std::chrono::milliseconds retry{100};  // between connection attempts
     };
 
