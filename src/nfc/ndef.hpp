@@ -20,6 +20,13 @@ inline constexpr std::uint8_t kFirstDataPage = 4;
 // n + 5 stays at most FE (FF would announce the three-byte form).
 inline constexpr std::size_t kMaxTextBytes = 249;
 
+// The NDEF message of one URI record: identifier code 04 ("https://") and
+// `url` as the rest of the URI. A payload (code + url) of up to 255 bytes
+// makes a short record (SR set, one-byte payload length), a longer one a long
+// record (SR clear, four-byte payload length): url.size() + 5 bytes, or
+// url.size() + 8.
+std::vector<std::uint8_t> uriMessage(std::string_view url);
+
 // NDEF message TLV holding one short URI record with identifier code 04
 // ("https://") and `url` as the rest of the URI, then the terminator TLV:
 // url.size() + 8 bytes. `url` must hold at most kMaxTextBytes bytes.
