@@ -78,7 +78,7 @@ if(BUILD_TESTING)
   target_include_directories(http_tests PRIVATE tests/http tests/support)
   target_link_libraries(http_tests PRIVATE nfcbridge_app fake_pcsc GTest::gtest_main)
   add_executable(form_tests tests/http/form_test.cpp src/http/form.cpp src/http/form_multipart.cpp
-                            src/http/form_parameters.cpp src/http/form_urlencoded.cpp)
+                            src/http/form_parameters.cpp src/http/form_urlencoded.cpp src/http/texts.cpp)
   target_include_directories(form_tests PRIVATE src)
   target_link_libraries(form_tests PRIVATE nfcbridge_text Boost::boost GTest::gtest_main)
   add_executable(console_tests tests/http/log_format_test.cpp src/http/log_format.cpp src/http/duration.cpp)

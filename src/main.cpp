@@ -24,6 +24,8 @@
 #include "app/event_hub.hpp"
 #include "app/stop.hpp"
 #include "http/console.hpp"
+#include "http/local_now.hpp"
+#include "http/stack_trace.hpp"
 #include "http/log_format.hpp"
 #include "http/debug_notice.hpp"
 #include "http/server.hpp"

@@ -9,6 +9,7 @@
 #include "http/form.hpp"
 #include "http/debug_notice.hpp"
 #include "http/percent.hpp"
+#include "http/texts.hpp"
 
 namespace http {
 namespace {
@@ -139,7 +140,7 @@ asio::awaitable<std::optional<std::string>> Context::postForm(std::string_view n
             tail += n;
         }
         if (ec && bodyCutOffBy(ec)) cutOff_ = BodyCutOff{received, answerableAfterCutOff(ec)};
-        if (auto error = form_->multipartError()) debugNotice("error on parse multipart form array: " + *error);
+        if (auto error = form_->multipartError()) debugNotice(texts::multipartNotice(*error));
     }
     co_return form_->get(name);
 }

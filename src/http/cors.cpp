@@ -8,6 +8,7 @@
 
 #include "http/json.hpp"
 #include "http/origin.hpp"
+#include "http/texts.hpp"
 #include "text/ascii.hpp"
 #include "text/list.hpp"
 
@@ -78,7 +79,7 @@ public:
             // refused, and its other requests are answered without CORS headers, so
             // that the browser keeps the answer from the page.
             if (!answered && preflight) {
-                refuse(ctx, "origin not allowed: " + std::string(origin));
+                refuse(ctx, texts::originNotAllowed(origin));
                 return;
             }
             if (answered) {
@@ -127,16 +128,16 @@ private:
         if (checkHost_) {
             std::string_view host = hostOfHostHeader(req.header("Host"));
             auto canonical = canonicalHost(host);
-            if (!canonical || !contains(hosts_, *canonical)) return "host not allowed: " + std::string(host);
+            if (!canonical || !contains(hosts_, *canonical)) return texts::hostNotAllowed(host);
         }
         if (!allowAll_) {
             std::string_view origin = req.header("Origin");
             if (!origin.empty()) {
-                if (!listed(origin)) return "origin not allowed: " + std::string(origin);
+                if (!listed(origin)) return texts::originNotAllowed(origin);
             } else if (crossSite(req.header("Sec-Fetch-Site"))) {
                 // No Origin header (an image or a link of another site): the browser
                 // would call it an opaque origin.
-                return "origin not allowed: null";
+                return texts::originNotAllowed("null");
             }
         }
         return std::nullopt;

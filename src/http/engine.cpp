@@ -2,9 +2,10 @@
 
 #include <boost/beast/http/field.hpp>
 
-#include "http/console.hpp"
+#include "http/stack_trace.hpp"
 #include "http/debug_notice.hpp"
 #include "http/percent.hpp"
+#include "http/texts.hpp"
 
 namespace http {
 namespace {
@@ -31,11 +32,10 @@ void redirect(Context& ctx, const std::string& other) {
     unsigned status = get ? 301 : 307;
     std::string location = percentEncodePath(other);
     if (request.hasQuery) location += "?" + request.rawQuery;
-    debugNotice("redirecting request " + std::to_string(status) + ": " + other + " --> " + location);
+    debugNotice(texts::redirectNotice(status, other, location));
     ctx.headers().set(boost::beast::http::field::location, location);
     if (get) {
-        ctx.write(status, "text/html; charset=utf-8",
-                  "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+        ctx.write(status, "text/html; charset=utf-8", texts::movedPermanently(htmlEscape(location)));
     } else {
         ctx.setStatus(status);
         ctx.writeHeaderNow();
@@ -109,7 +109,7 @@ asio::awaitable<void> Engine::runHandler(Context& ctx) const {
 void Engine::complete(Context& ctx) const {
     if (ctx.written()) return;
     if (ctx.route_ == nullptr && ctx.status() == 404)
-        ctx.writeFixed(404, "text/plain", "404 page not found");
+        ctx.writeFixed(404, "text/plain", texts::kNotFound);
     else
         ctx.writeHeaderNow();
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "http/form_parameters.hpp"
+#include "http/texts.hpp"
 #include "text/ascii.hpp"
 #include "text/list.hpp"
 
@@ -35,16 +36,16 @@ FormReader::FormReader(std::optional<std::string_view> contentType) {
     kind_ = Kind::Multipart;
     MediaParams params;
     if (semi != std::string_view::npos && !parseMediaParams(ct.substr(semi), params)) {
-        fail("invalid media parameter in Content-Type");
+        fail(std::string(texts::kInvalidMediaParameter));
         return;
     }
     const std::string* boundary = findMediaParam(params, "boundary");
     if (boundary == nullptr) {
-        fail("no multipart boundary param in Content-Type");
+        fail(std::string(texts::kNoBoundary));
         return;
     }
     if (boundary->empty() || boundary->find_first_of("\r\n") != std::string::npos) {
-        fail("invalid multipart boundary param in Content-Type");
+        fail(std::string(texts::kInvalidBoundary));
         return;
     }
     dashBoundary_ = "--" + *boundary;
@@ -99,18 +100,16 @@ void FormReader::finish() {
         return;
     }
     if (preamble_)
-        fail("multipart: NextPart: EOF");
+        fail(std::string(texts::kEndBeforeFirstPart));
     else if (scan_ == Scan::Headers)
-        fail("multipart: NextPart: unexpected EOF in part headers");
+        fail(std::string(texts::kEndInPartHeaders));
     else
-        fail("multipart: unexpected EOF before the closing boundary delimiter");
+        fail(std::string(texts::kEndBeforeClosing));
 }
 
 void FormReader::abort(std::string_view reason) {
     if (state_ != State::Reading) return;
-    std::string notice = "multipart: body broke off";
-    if (!reason.empty()) notice.append(": ").append(reason);
-    fail(std::move(notice));
+    fail(texts::bodyBrokeOff(reason));
 }
 
 }  // namespace http

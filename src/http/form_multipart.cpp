@@ -2,6 +2,7 @@
 #include "http/form.hpp"
 
 #include "http/form_parameters.hpp"
+#include "http/texts.hpp"
 #include "text/ascii.hpp"
 #include "text/list.hpp"
 
@@ -104,7 +105,7 @@ void FormReader::feedMultipart(std::string_view in) {
                 headerBytes_ += used;
                 headersTotal_ += used;
                 if (headerBytes_ > kPartHeaderLimit || headersTotal_ > kPartHeadersTotalLimit) {
-                    fail("multipart: NextPart: part headers too large");
+                    fail(std::string(texts::kPartHeadersTooLarge));
                     return;
                 }
                 line_.append(in.substr(i, end - i));
@@ -125,7 +126,7 @@ void FormReader::emitContent(std::string_view bytes) {
     if (preamble_ || bytes.empty() || part_ == Part::Skip) return;
     valueBytes_ += bytes.size();
     if (valueBytes_ > kMultipartValueLimit) {
-        fail("multipart: message too large");
+        fail(std::string(texts::kMessageTooLarge));
         return;
     }
     if (part_ == Part::Field) value_.append(bytes);
@@ -140,7 +141,7 @@ void FormReader::notDelimiter(std::string_view consumed) {
 
 void FormReader::badDelimiterLine() {
     if (!preamble_) {
-        fail("multipart: malformed boundary delimiter line");
+        fail(std::string(texts::kMalformedDelimiter));
         return;
     }
     // In the preamble a line that only looks like a delimiter is preamble text.
@@ -176,7 +177,7 @@ void FormReader::headerLine(std::string_view line) {
     }
     if (line[0] == ' ' || line[0] == '\t') {  // continuation of the previous header
         if (!sawHeader_) {
-            fail("multipart: NextPart: malformed MIME header initial line");
+            fail(std::string(texts::kMalformedInitialLine));
             return;
         }
         if (lastWasDisposition_) {
@@ -189,7 +190,7 @@ void FormReader::headerLine(std::string_view line) {
     bool valid = colon != std::string_view::npos && colon > 0;
     for (std::size_t k = 0; valid && k < colon; ++k) valid = isHeaderNameChar(line[k]);
     if (!valid) {
-        fail("multipart: NextPart: malformed MIME header line");
+        fail(std::string(texts::kMalformedHeaderLine));
         return;
     }
     sawHeader_ = true;

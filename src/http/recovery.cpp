@@ -7,8 +7,10 @@
 #include <boost/system/system_error.hpp>
 
 #include "http/console.hpp"
+#include "http/local_now.hpp"
 #include "http/log_format.hpp"
 #include "http/debug_notice.hpp"
+#include "http/texts.hpp"
 #include "text/ascii.hpp"
 
 namespace http {
@@ -35,7 +37,7 @@ Failure describe(std::exception_ptr e) {
     } catch (const std::exception& err) {
         return {err.what(), false};
     } catch (...) {
-        return {"unknown failure", false};
+        return {std::string(texts::kUnknownFailure), false};
     }
 }
 
@@ -72,7 +74,7 @@ public:
             ctx.dropConnection();
             return;
         }
-        block += "[Recovery] " + logTimestamp(now) + " recovered from a failure in a request step:\n";
+        block += texts::recovered(logTimestamp(now));
         if (debugMode()) block += requestHead(ctx.request());
         block += f.text + "\n" + trace + "\x1b[0m\n";
         writeErr(block);

@@ -16,9 +16,11 @@
 #include <boost/asio/strand.hpp>
 
 #include "http/console.hpp"
+#include "http/local_now.hpp"
 #include "http/duration.hpp"
 #include "http/log_format.hpp"
 #include "http/session.hpp"
+#include "http/texts.hpp"
 #include "platform/listener.hpp"
 #include "platform/platform.hpp"
 #include "text/ascii.hpp"
@@ -137,13 +139,13 @@ struct Server::Impl {
     }
 
     static void reportEscaped(std::exception_ptr failure) {
-        std::string what = "unknown failure";
+        std::string what(texts::kUnknownFailure);
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
             what = e.what();
         } catch (...) {}
-        writeErr(stampedLine(localNow(), "http: connection ended by an escaped failure: " + text::quote(what)));
+        writeErr(stampedLine(localNow(), texts::escapedFailure(what)));
     }
 
     // Drops the session's entry (and those of sessions already gone).
@@ -166,7 +168,7 @@ struct Server::Impl {
             co_await listener.acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
             if (ec == asio::error::operation_aborted) co_return;
             if (ec) {
-                std::string text = "accept tcp " + listener.address + ": accept: " + systemText(ec);
+                std::string text = texts::acceptFailed(listener.address, systemText(ec));
                 if (!isTemporary(ec)) {
                     std::lock_guard lock(mutex);
                     failure = text;
@@ -175,8 +177,7 @@ struct Server::Impl {
                 }
                 delay = delay.count() == 0 ? std::chrono::milliseconds(5)
                                            : std::min(delay * 2, std::chrono::milliseconds(1000));
-                writeErr(
-                    stampedLine(localNow(), "http: Accept error: " + text + "; retrying in " + formatDuration(delay)));
+                writeErr(stampedLine(localNow(), texts::acceptRetry(text, formatDuration(delay))));
                 timer.expires_after(delay);
                 co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 continue;
@@ -219,7 +220,7 @@ std::optional<std::string> Server::listen(const ListenAddress& address) {
                 failure = openListener(listener.acceptor, tcp::endpoint(tcp::v4(), port), false);
             if (failure) {
                 impl_->closeListeners();
-                return "listen tcp " + address.text() + ": " + failure->text();
+                return texts::listenFailed(address.text(), failure->text());
             }
             break;
         }
@@ -232,7 +233,7 @@ std::optional<std::string> Server::listen(const ListenAddress& address) {
                 auto failure = openListener(listener.acceptor, endpoint, false);
                 if (!failure) continue;
                 impl_->listeners.pop_back();
-                std::string text = "listen tcp " + endpointText(endpoint) + ": " + failure->text();
+                std::string text = texts::listenFailed(endpointText(endpoint), failure->text());
                 if (!addressMissing(*failure)) {
                     impl_->closeListeners();
                     return text;
@@ -245,11 +246,11 @@ std::optional<std::string> Server::listen(const ListenAddress& address) {
         case ListenAddress::Kind::Ip: {
             error_code ec;
             auto ip = asio::ip::make_address(address.ip, ec);
-            if (ec) return "listen tcp " + address.text() + ": not an IP address";
+            if (ec) return texts::listenFailed(address.text(), texts::kNotAnIpAddress);
             auto& listener = impl_->addListener();
             if (auto failure = openListener(listener.acceptor, tcp::endpoint(ip, port), false)) {
                 impl_->closeListeners();
-                return "listen tcp " + address.text() + ": " + failure->text();
+                return texts::listenFailed(address.text(), failure->text());
             }
             break;
         }

@@ -1,6 +1,6 @@
 // The Windows side of the platform seams: UTF-8/UTF-16 conversion, stack
 // traces by module and offset, time conversion.
-#include "http/console.hpp"
+#include "http/stack_trace.hpp"
 #include "platform/platform.hpp"
 #include "platform/text_windows.hpp"
 
