@@ -5,6 +5,7 @@
 
 #include "app/replies.hpp"
 #include "app/status.hpp"
+#include "app/texts.hpp"
 #include "http/console.hpp"
 #include "http/cors.hpp"
 #include "http/logger.hpp"
@@ -27,7 +28,7 @@ asio::awaitable<void> writeNfcHandler(CardQueue& cards, http::Context& ctx) {
         // The client left mid-upload: what it meant to write is unknown, and a
         // write of what arrived would replace what the tag holds with it.
         const http::Context::BodyCutOff cut = *ctx.bodyCutOff();
-        ctx.addError("request body cut off after " + std::to_string(cut.received) + " bytes");
+        ctx.addError(texts::bodyCutOff(cut.received));
         ctx.setStatus(400);
         if (cut.answerable) {
             ctx.writeHeaderNow();
@@ -39,7 +40,7 @@ asio::awaitable<void> writeNfcHandler(CardQueue& cards, http::Context& ctx) {
     std::string data = field.value_or("");
     http::writeOut(echoLine(data));
     nfc::Result result = co_await cards.writeNfcCard(data);
-    if (!result.error) result.text = kWritten;
+    if (!result.error) result.text = texts::kWritten;
     http::JsonObject body = reply(result, "msg");
     ctx.json(200, body);
 }
@@ -78,8 +79,7 @@ asio::awaitable<void> eventsHandler(EventHub& events, http::Context& ctx) {
     auto clientLeft = [&timer] { timer.cancel(); };
     if (!co_await ctx.startStream(200, "text/event-stream", clientLeft)) co_return;
 
-    const std::string cutReason =
-        "event stream cut off: more than " + std::to_string(events.options().unsentLimit) + " bytes unsent";
+    const std::string cutReason = texts::eventStreamCutOff(events.options().unsentLimit);
     EventHub::ListenerPtr listener = events.join(executor, [&ctx, &timer, &cutReason](bool cut) {
         if (cut) ctx.cutStream(cutReason);  // also ends a piece being written
         timer.cancel();
@@ -110,12 +110,8 @@ asio::awaitable<void> eventsHandler(EventHub& events, http::Context& ctx) {
 
 http::Engine buildEngine(CardQueue& cards, EventHub& events, const Access& access) {
     http::Engine engine({http::requestLogger(), http::recoveryMiddleware()});
-    http::debugNotice(
-        "[WARNING] The engine was created with the request logger and the recovery "
-        "middleware already attached.\n");
-    http::debugNotice(
-        "[WARNING] Running in \"debug\" mode. In production, switch to \"release\" mode "
-        "by starting the service with NFC_BRIDGE_MODE=release in its environment.\n");
+    http::debugNotice(texts::kMiddlewareAttached);
+    http::debugNotice(texts::kDebugMode);
 
     http::debugNotice(accessNotice(access));
 

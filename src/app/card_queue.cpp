@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/texts.hpp"
+
 namespace app {
 
 nfc::Error readerNotAnswering(std::chrono::seconds timeout) {
-    return {nfc::ErrorKind::Pcsc, "reader not answering after " + std::to_string(timeout.count()) + " s"};
+    return {nfc::ErrorKind::Pcsc, texts::readerNotAnswering(timeout)};
 }
 
-nfc::Error serviceStopping() { return {nfc::ErrorKind::Pcsc, "service stopping"}; }
+nfc::Error serviceStopping() { return {nfc::ErrorKind::Pcsc, std::string(texts::kServiceStopping)}; }
 
 std::string resultText(const nfc::Result& result) {
     return result.error ? "error: " + result.error->text : result.text;
@@ -180,8 +182,8 @@ void CardQueue::loop() {
         } else {
             lock.unlock();
             // Its asker has had the deadline's answer: the result is only told.
-            const std::string text = failure ? "a failure" : request->describe(result);
-            console_("Card operation finished after its request was answered; its result is dropped: " + text + "\n");
+            const std::string text = failure ? std::string(texts::kLateFailure) : request->describe(result);
+            console_(texts::finishedLate(text));
             lock.lock();
         }
         running_.reset();

@@ -1,5 +1,5 @@
-// The words of the application: the reply objects of the card routes and the
-// echo line of a write.
+// The reply objects of the card routes and the echo line of a write (their
+// words are in app/texts.hpp).
 #pragma once
 
 #include <string>
@@ -12,9 +12,6 @@ namespace app {
 
 // {"code":200,<member>:<text>} on success, {"code":500,"error":<text>} on failure.
 http::JsonObject reply(const nfc::Result& result, const char* member);
-
-// The success text of a write.
-inline constexpr std::string_view kWritten = "寫入成功";
 
 // "data " + the posted text + line end. Text prints as it came (UTF-8 and
 // backslashes unchanged), but each control character (below 0x20, and 0x7F)

@@ -6,18 +6,14 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "http/cors.hpp"
+#include "app/texts.hpp"
 #include "http/origin.hpp"
 #include "text/ascii.hpp"
 #include "text/list.hpp"
 #include "text/port.hpp"
-#include "text/quote.hpp"
 
 namespace app {
 namespace {
-
-std::string isSetTo(const char* variable, const char* value) {
-    return std::string(variable) + " is set to " + text::quote(value ? value : "") + ", which ";
-}
 
 std::optional<http::ListenAddress> listenAddress(std::string_view text) {
     auto colon = text.rfind(':');
@@ -52,18 +48,16 @@ std::optional<http::ListenAddress> listenAddress(std::string_view text) {
 }
 
 // A comma-separated list of a variable: each item in its canonical form (none
-// for a bad item), repeats dropped; unset or empty is the empty list. `what`
-// names the list and `accepted` tells, after the bad item, what is accepted.
+// for a bad item), repeats dropped; unset or empty is the empty list.
+// `refusal` is the error that names a bad item.
 std::optional<std::string> parseList(const char* variable, const char* value, std::vector<std::string>& out,
-                                     std::optional<std::string> (*canonical)(std::string_view), std::string_view what,
-                                     std::string_view accepted) {
+                                     std::optional<std::string> (*canonical)(std::string_view),
+                                     std::string (*refusal)(const char*, const char*, std::string_view)) {
     std::vector<std::string> list;
     if (value != nullptr && *value != '\0') {
         for (std::string_view item : text::splitCommas(value)) {
             auto canonicalItem = canonical(item);
-            if (!canonicalItem)
-                return isSetTo(variable, value) + "is not a list of " + std::string(what) + ": " + text::quote(item) +
-                       std::string(accepted);
+            if (!canonicalItem) return refusal(variable, value, item);
             if (std::find(list.begin(), list.end(), *canonicalItem) == list.end()) list.push_back(*canonicalItem);
         }
     }
@@ -75,9 +69,7 @@ std::optional<std::string> parseList(const char* variable, const char* value, st
 
 std::optional<std::string> parseMode(const char* value, http::Mode& out) {
     auto mode = http::modeFromValue(value);
-    if (!mode)
-        return isSetTo(http::modeVariable, value) + "is not a mode: set it to \"debug\", \"release\" or \"test\"" +
-               " (unset or empty means \"debug\")";
+    if (!mode) return texts::notAMode(http::modeVariable, value);
     out = *mode;
     return std::nullopt;
 }
@@ -88,27 +80,17 @@ std::optional<std::string> parseListen(const char* value, http::ListenAddress& o
         return std::nullopt;
     }
     auto address = listenAddress(value);
-    if (!address)
-        return isSetTo(kListenVariable, value) +
-               "is not a listen address: set it to \"localhost:PORT\" (127.0.0.1 and ::1), \":PORT\" (every "
-               "interface) or \"ADDRESS:PORT\" with an IPv4 address or an IPv6 address in brackets, such as "
-               "\"127.0.0.1:8088\" or \"[::1]:8088\"; PORT from 1 to 65535 (unset or empty means \":8088\")";
+    if (!address) return texts::notAListenAddress(kListenVariable, value);
     out = *address;
     return std::nullopt;
 }
 
 std::optional<std::string> parseOrigins(const char* value, std::vector<std::string>& out) {
-    return parseList(kOriginsVariable, value, out, http::canonicalOrigin, "origins",
-                     " is not \"scheme://host[:port]\" or \"null\"; list origins such as \"https://app.example\" "
-                     "or \"http://localhost:3000\", separated by commas, without a path, query or wildcard "
-                     "(unset or empty means every origin)");
+    return parseList(kOriginsVariable, value, out, http::canonicalOrigin, texts::notAnOrigin);
 }
 
 std::optional<std::string> parseHosts(const char* value, std::vector<std::string>& out) {
-    return parseList(kHostsVariable, value, out, http::canonicalHost, "hosts",
-                     " is not a host name or an IP address; list hosts such as \"pc.example\", "
-                     "\"192.168.1.20\" or \"[fd00::20]\", separated by commas, without a port or wildcard "
-                     "(unset or empty means localhost, 127.0.0.1 and [::1] only)");
+    return parseList(kHostsVariable, value, out, http::canonicalHost, texts::notAHost);
 }
 
 std::optional<std::string> parseCardTimeout(const char* value, std::chrono::seconds& out) {
@@ -125,9 +107,7 @@ std::optional<std::string> parseCardTimeout(const char* value, std::chrono::seco
         }
         seconds = std::min<long long>(seconds * 10 + (c - '0'), 1000);  // past 600 stays past
     }
-    if (seconds < 1 || seconds > 600)
-        return isSetTo(kCardTimeoutVariable, value) +
-               "is not a card timeout: set it to a whole number of seconds from 1 to 600 (unset or empty means 10)";
+    if (seconds < 1 || seconds > 600) return texts::notACardTimeout(kCardTimeoutVariable, value);
     out = std::chrono::seconds(seconds);
     return std::nullopt;
 }
@@ -146,19 +126,13 @@ std::optional<std::string> readSettings(const Environment& environment, Settings
 }
 
 std::string accessNotice(const Access& access) {
-    std::string hosts = "every host is allowed";
+    std::vector<std::string> hosts;
     if (access.checkHost) {
-        std::vector<std::string> all(std::begin(http::kLoopbackHosts), std::end(http::kLoopbackHosts));
+        hosts.assign(std::begin(http::kLoopbackHosts), std::end(http::kLoopbackHosts));
         for (const auto& host : access.hosts)
-            if (std::find(all.begin(), all.end(), host) == all.end()) all.push_back(host);
-        hosts = "allowed hosts: " + text::join(all, ", ");
+            if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
     }
-    if (access.origins.empty())
-        return "[WARNING] Every origin is allowed; " + hosts +
-               ". Any web page open in a browser here may use "
-               "the reader: set " +
-               std::string(kOriginsVariable) + " to the origins of your pages.\n";
-    return "Allowed origins: " + text::join(access.origins, ", ") + "; " + hosts + ".";
+    return texts::accessNotice(access.origins, hosts, access.checkHost, kOriginsVariable);
 }
 
 }  // namespace app
