@@ -8,87 +8,27 @@
 //   node client.page.test.mjs BUILD/nfc-bridge BUILD/virtual-tag    (inside scripts/netns-run)
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import https from "node:https";
-import net from "node:net";
-import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import {
+  root, reader, publicAddress, chromiumPath, chromiumArgs, requireNetns, listening, makeRig,
+} from "./rig.mjs";
 
 const [nfcBridge, virtualTag] = process.argv.slice(2).map((p) => path.resolve(p));
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const vpcdDriver = path.join(root, ".deps/vpcd/usr/lib/pcsc/drivers/serial/libifdvpcd.so.0.8");
-const vpcdPort = 0x8c7b;
-const publicAddress = "192.0.2.1";
 const pageOrigin = `https://${publicAddress}:8443`;
 const uid = "04C0FFEE123456";
-const reader = "Virtual PCD 00 00";
 
-if (!process.env.NETNS_RUN) {
-  console.error("client.page.test.mjs: run it inside scripts/netns-run (it starts its own pcscd)");
-  process.exit(2);
-}
+requireNetns("client.page.test.mjs");
 
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "nfc-bridge-client-"));
-const state = path.join(work, "tag.state");
-const processes = {};
-let started = 0;
+const rig = makeRig("nfc-bridge-client-", virtualTag);
+const { processes, start, logs, waitFor, inserted, removed, tagUri } = rig;
 let server, browser, context, page, cdp;
 let version; // as nfc-bridge --version prints it
 let browserContextId; // the page's, for Browser.setPermission
 
-function start(name, program, args, env = {}) {
-  const log = path.join(work, `${name}-${++started}.log`);
-  const fd = fs.openSync(log, "w");
-  const child = spawn(program, args, { stdio: ["ignore", fd, fd], env: { ...process.env, ...env } });
-  fs.closeSync(fd);
-  child.exited = new Promise((resolve) => child.on("exit", resolve));
-  child.log = () => fs.readFileSync(log, "utf8");
-  processes[name] = child;
-  return child;
-}
-
-const logs = () => Object.entries(processes).map(([n, p]) => `---- ${n} ----\n${p.log()}`).join("\n");
-
-async function waitFor(what, check, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}\n${logs()}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-function listening(port, host = "127.0.0.1") {
-  return new Promise((resolve) => {
-    const s = net.connect(port, host);
-    s.on("connect", () => { s.destroy(); resolve(true); });
-    s.on("error", () => resolve(false));
-  });
-}
-
-const pcscdSaw = (event) => processes.pcscd.log().split(`${event} ${reader}`).length - 1;
-const inserted = () => pcscdSaw("Card inserted into");
-const removed = () => pcscdSaw("Card Removed From");
-
-function tagUri() {
-  try {
-    return execFileSync(virtualTag, ["--show", state], { encoding: "utf8" }).trim();
-  } catch {
-    return null;
-  }
-}
-
-async function stopBridge() {
-  const old = processes.bridge;
-  if (old.exitCode === null && old.signalCode === null) {
-    old.kill("SIGTERM");
-    await old.exited;
-  }
-}
+const stopBridge = () => rig.stop("bridge");
 
 async function startBridge(env = {}) {
   await stopBridge();
@@ -119,26 +59,14 @@ const pageHtml = `<!doctype html><meta charset="utf-8"><title>client</title>
 <script type="module">import * as client from "/clients/js/nfc-bridge.js"; window.client = client;</script>`;
 
 before(async () => {
-  fs.mkdirSync(path.join(work, "reader.conf.d"));
-  fs.writeFileSync(path.join(work, "reader.conf.d/vpcd"),
-    `FRIENDLYNAME "Virtual PCD"\nDEVICENAME /dev/null:0x${vpcdPort.toString(16)}\n` +
-      `LIBPATH ${vpcdDriver}\nCHANNELID 0x${vpcdPort.toString(16)}\n`);
-  start("pcscd", "/usr/sbin/pcscd", ["--foreground", "--info", "--config", path.join(work, "reader.conf.d")]);
-  await waitFor("pcscd", async () => fs.existsSync("/run/pcscd/pcscd.comm") && (await listening(vpcdPort)));
-  start("tag", virtualTag, ["--port", String(vpcdPort), "--uid", uid, "--state", state]);
+  await rig.startReader(uid);
   start("bridge", nfcBridge, ["--version"]);
   await processes.bridge.exited;
   version = processes.bridge.log().trim().replace(/^nfc-bridge /, "");
   await startBridge({ NFC_BRIDGE_ALLOWED_ORIGINS: pageOrigin });
   await waitFor("the card on the reader", () => inserted() === 1);
 
-  execFileSync("ip", ["addr", "add", `${publicAddress}/32`, "dev", "lo"]);
-  execFileSync("openssl", [
-    "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", `/CN=${publicAddress}`,
-    "-addext", `subjectAltName=IP:${publicAddress}`,
-    "-keyout", path.join(work, "key.pem"), "-out", path.join(work, "cert.pem"),
-  ], { stdio: "ignore" });
-  server = https.createServer({ key: fs.readFileSync(path.join(work, "key.pem")), cert: fs.readFileSync(path.join(work, "cert.pem")) },
+  server = https.createServer(rig.publicHttpsIdentity(),
     (req, res) => {
       const pathname = new URL(req.url, "https://x").pathname;
       if (pathname === "/clients/js/nfc-bridge.js")
@@ -148,10 +76,9 @@ before(async () => {
   await new Promise((resolve) => server.listen(8443, publicAddress, resolve));
 
   browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
+    executablePath: chromiumPath,
     headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--disable-quic", "--ignore-certificate-errors"],
+    args: [...chromiumArgs, "--ignore-certificate-errors"],
   });
   cdp = await browser.newBrowserCDPSession();
   context = browser.contexts()[0] ?? (await browser.newContext({ ignoreHTTPSErrors: true }));
@@ -166,11 +93,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   server?.close();
-  for (const p of Object.values(processes).reverse()) {
-    if (p.exitCode === null && p.signalCode === null) p.kill("SIGTERM");
-    await p.exited;
-  }
-  fs.rmSync(work, { recursive: true, force: true });
+  await rig.stopAll();
 });
 
 test("granted: UID, write (read back from the tag), read, status and live card events", async () => {

@@ -21,25 +21,21 @@
 // never on the machine itself.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import https from "node:https";
-import net from "node:net";
-import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import {
+  root, publicAddress, chromiumPath, chromiumArgs, requireNetns, listening, makeRig,
+} from "./rig.mjs";
 
 const [nfcBridge, virtualTag] = process.argv.slice(2).map((p) => path.resolve(p));
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const examples = path.join(root, "examples");
-const vpcdDriver = path.join(root, ".deps/vpcd/usr/lib/pcsc/drivers/serial/libifdvpcd.so.0.8");
-const vpcdPort = 0x8c7b;
 const bridge = "http://127.0.0.1:8088";
 const pageOrigin = "http://127.0.0.1:8090";
 const listedOrigin = "http://127.0.0.1:8091";
-const publicAddress = "192.0.2.1";
 const publicHttps = `https://${publicAddress}:8443`;
 const publicHttp = `http://${publicAddress}:8092`;
 const policyDir = "/etc/chromium/policies/managed";
@@ -51,74 +47,15 @@ const cannotReach =
   `Cannot reach nfc-bridge at ${bridge}: the service is not running, or the browser ` +
   `blocked the request (see "Who can use the reader" in the README).`;
 
-if (!process.env.NETNS_RUN) {
-  console.error("page.test.mjs: run it inside scripts/netns-run (it starts its own pcscd)");
-  process.exit(2);
-}
+requireNetns("page.test.mjs");
 
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "nfc-bridge-browser-"));
-const state = path.join(work, "tag.state");
-const processes = {};
-let started = 0;
+const rig = makeRig("nfc-bridge-browser-", virtualTag);
+const { work, processes, start, logs, waitFor, inserted, removed, tagUri } = rig;
 const servers = [];
 let context, page;
 let policyMounted = false; // see mountPolicyDir()
 
 // ---- helpers -------------------------------------------------------------------
-
-function start(name, program, args, env = {}) {
-  const log = path.join(work, `${name}-${++started}.log`);
-  const fd = fs.openSync(log, "w");
-  const child = spawn(program, args, { stdio: ["ignore", fd, fd], env: { ...process.env, ...env } });
-  fs.closeSync(fd);
-  child.exited = new Promise((resolve) => child.on("exit", resolve));
-  child.log = () => fs.readFileSync(log, "utf8");
-  processes[name] = child;
-  return child;
-}
-
-function logs() {
-  return Object.entries(processes)
-    .map(([name, p]) => `---- ${name} ----\n${p.log()}`)
-    .join("\n");
-}
-
-// Polls `check` until it returns a truthy value; fails after `ms` with `what`.
-async function waitFor(what, check, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}\n${logs()}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-function listening(port, host = "127.0.0.1") {
-  return new Promise((resolve) => {
-    const s = net.connect(port, host);
-    s.on("connect", () => { s.destroy(); resolve(true); });
-    s.on("error", () => resolve(false));
-  });
-}
-
-// How often pcscd has logged a card inserted into / removed from the reader.
-// The tests wait on pcscd's own view of the card instead of asking the service:
-// a card operation that meets a card being lifted can leave the virtual reader
-// stuck without a card.
-const pcscdSaw = (event) =>
-  processes.pcscd.log().split(`${event} Virtual PCD 00 00`).length - 1;
-const inserted = () => pcscdSaw("Card inserted into");
-const removed = () => pcscdSaw("Card Removed From");
-
-// The URI that the virtual tag holds, as its CLI shows it.
-function tagUri() {
-  try {
-    return execFileSync(virtualTag, ["--show", state], { encoding: "utf8" }).trim();
-  } catch {
-    return null; // no NDEF URI yet
-  }
-}
 
 // Clicks `button` and returns the text and class of `result` once the page's
 // request has finished (the page disables the button while it waits).
@@ -156,13 +93,9 @@ async function serveExamples(port, host, secure = null) {
 
 function launchBrowser(profile, extraArgs = []) {
   return chromium.launchPersistentContext(path.join(work, profile), {
-    executablePath: "/usr/bin/chromium",
+    executablePath: chromiumPath,
     headless: true,
-    args: [
-      "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update",
-      "--disable-sync", "--disable-quic", ...extraArgs,
-    ],
+    args: [...chromiumArgs, ...extraArgs],
   });
 }
 
@@ -183,11 +116,7 @@ function mountPolicyDir() {
 
 // The service again, with these settings in its environment.
 async function restartBridge(env = {}) {
-  const old = processes.bridge;
-  if (old.exitCode === null && old.signalCode === null) {
-    old.kill("SIGTERM");
-    await old.exited;
-  }
+  await rig.stop("bridge");
   start("bridge", nfcBridge, [], env);
   await waitFor("nfc-bridge on port 8088", () => listening(8088));
 }
@@ -199,15 +128,7 @@ const optionsLines = () =>
 // ---- set-up --------------------------------------------------------------------
 
 before(async () => {
-  fs.mkdirSync(path.join(work, "reader.conf.d"));
-  fs.writeFileSync(
-    path.join(work, "reader.conf.d/vpcd"),
-    `FRIENDLYNAME "Virtual PCD"\nDEVICENAME /dev/null:0x${vpcdPort.toString(16)}\n` +
-      `LIBPATH ${vpcdDriver}\nCHANNELID 0x${vpcdPort.toString(16)}\n`,
-  );
-  start("pcscd", "/usr/sbin/pcscd", ["--foreground", "--info", "--config", path.join(work, "reader.conf.d")]);
-  await waitFor("pcscd", async () => fs.existsSync("/run/pcscd/pcscd.comm") && (await listening(vpcdPort)));
-  start("tag", virtualTag, ["--port", String(vpcdPort), "--uid", uid, "--state", state]);
+  await rig.startReader(uid);
   start("bridge", nfcBridge, []);
   await waitFor("nfc-bridge on port 8088", () => listening(8088));
   await waitFor("the card on the reader", () => inserted() === 1);
@@ -225,11 +146,7 @@ after(async () => {
   await context?.close();
   for (const server of servers) server.close();
   if (policyMounted) execFileSync("umount", [policyMount]);
-  for (const p of Object.values(processes).reverse()) {
-    if (p.exitCode === null && p.signalCode === null) p.kill("SIGTERM");
-    await p.exited;
-  }
-  fs.rmSync(work, { recursive: true, force: true });
+  await rig.stopAll();
 });
 
 // ---- the page --------------------------------------------------------------------
@@ -360,16 +277,7 @@ test("With allowed origins a page from another origin cannot write; a listed one
 test("A page from a public address reaches the service over https only with the managed policy", async () => {
   // Both pages are listed, so that what stops them is the browser and not the service.
   await restartBridge({ NFC_BRIDGE_ALLOWED_ORIGINS: [publicHttps, publicHttp].join(",") });
-  execFileSync("ip", ["addr", "add", `${publicAddress}/32`, "dev", "lo"]);
-  execFileSync("openssl", [
-    "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", `/CN=${publicAddress}`,
-    "-addext", `subjectAltName=IP:${publicAddress}`,
-    "-keyout", path.join(work, "key.pem"), "-out", path.join(work, "cert.pem"),
-  ], { stdio: "ignore" });
-  await serveExamples(8443, publicAddress, {
-    key: fs.readFileSync(path.join(work, "key.pem")),
-    cert: fs.readFileSync(path.join(work, "cert.pem")),
-  });
+  await serveExamples(8443, publicAddress, rig.publicHttpsIdentity());
   await serveExamples(8092, publicAddress);
   mountPolicyDir();
 
@@ -412,8 +320,7 @@ test("A page from a public address reaches the service over https only with the 
 });
 
 test("Without the service the page says it cannot reach it", async () => {
-  processes.bridge.kill("SIGTERM");
-  await processes.bridge.exited;
+  await rig.stop("bridge");
   const result = await readCard();
   assert.equal(result.text, cannotReach);
   assert.match(result.className, /\berror\b/);
