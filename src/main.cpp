@@ -38,7 +38,7 @@ namespace {
 
 [[noreturn]] void startupFailure(const std::string& text) {
     http::writeErr(text + "\n" + http::stackTrace(2));
-    std::exit(2);
+    std::exit(2);  // NOLINT(concurrency-mt-unsafe): start-up only, before any other thread
 }
 
 // What the stop watch and the serving code share: the request, and whether
@@ -86,7 +86,7 @@ int serve(nfc::Pcsc& pcsc, const app::Settings& settings, std::string& lastLine)
             app::StopParts parts{server, cards, events, monitor};
             boost::asio::co_spawn(server.executor(),
                                   app::stopServing(parts, cardsUntil, std::chrono::milliseconds(500)),
-                                  [&server](std::exception_ptr failure) {
+                                  [&server](const std::exception_ptr& failure) {
                                       // Abnormal: the stop ends serving all the same.
                                       if (failure) server.stop();
                                   });
@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<nfc::Pcsc> pcsc;
     if (auto error = nfc::LoadPcsc(pcsc)) startupFailure(*error);
     app::Settings settings;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read at start-up, before any other thread
     if (auto error = app::readSettings([](const char* name) { return std::getenv(name); }, settings))
         startupFailure(*error);
     http::setMode(settings.mode);

@@ -56,8 +56,9 @@ namespace {
 // Every card route is registered here: guarded, so that the cross-origin step
 // refuses the origins and hosts that may not use the reader before any card
 // operation starts.
-void cardRoute(http::Engine& engine, std::string method, std::string path, std::string name, http::Handler handler) {
-    engine.handle(std::move(method), std::move(path), std::move(name), std::move(handler), http::RouteAccess::Guarded);
+void cardRoute(http::Engine& engine, std::string method, std::string path, const std::string& name,
+               http::Handler handler) {
+    engine.handle(std::move(method), std::move(path), name, std::move(handler), http::RouteAccess::Guarded);
 }
 
 }  // namespace

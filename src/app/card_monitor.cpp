@@ -23,7 +23,7 @@ CardMonitor::CardMonitor(nfc::Pcsc& pcsc, EventHub& hub, ReadCard readCard, Moni
     : pcsc_(pcsc),
       hub_(hub),
       readCard_(std::move(readCard)),
-      options_(options),
+      options_(std::move(options)),
       thread_([this] { loop(); }),
       canceller_([this] { cancelLoop(); }) {
     hub_.onDemand([this](bool wanted) { setWanted(wanted); });
@@ -202,7 +202,7 @@ void CardMonitor::cardState(const std::string& reader, DWORD before, DWORD now) 
     const std::uint64_t arrival = hub_.arrived(reader);
     // The hub outlives the card queue, whose queue may still hold the read
     // when the monitor is gone.
-    readCard_([&hub = hub_, arrival](nfc::Result result) { hub.cardRead(arrival, result); });
+    readCard_([&hub = hub_, arrival](const nfc::Result& result) { hub.cardRead(arrival, result); });
 }
 
 }  // namespace app

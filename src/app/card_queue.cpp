@@ -79,7 +79,7 @@ void CardQueue::ask(std::function<nfc::Result(nfc::CardSession&)> job, std::func
     };
     request->failed = [](const nfc::Error& error) { return failedResult<nfc::Result>(error); };
     request->describe = [](const std::any& result) { return resultText(std::any_cast<const nfc::Result&>(result)); };
-    request->answer = [done = std::move(done)](std::exception_ptr, std::any result) {
+    request->answer = [done = std::move(done)](const std::exception_ptr&, std::any result) {
         done(std::any_cast<nfc::Result>(std::move(result)));
     };
     submit(std::move(request));
@@ -95,7 +95,7 @@ void CardQueue::answerLocked(Request& request, std::exception_ptr failure, std::
     auto answer = std::move(request.answer);
     request.answer = nullptr;
     request.failed = nullptr;
-    answer(failure, std::move(result));
+    answer(std::move(failure), std::move(result));
 }
 
 namespace {

@@ -37,7 +37,7 @@ struct EventOptions {
     // open through proxies.
     std::chrono::milliseconds commentInterval{15000};
     // A listener whose unsent bytes would pass this is cut off.
-    std::size_t unsentLimit = 64 * 1024;
+    std::size_t unsentLimit = std::size_t{64} * 1024;
 };
 
 // One event as text/event-stream writes it: "event: NAME\ndata: DATA\n\n".

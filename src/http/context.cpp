@@ -115,7 +115,7 @@ asio::awaitable<std::optional<std::string>> Context::postForm(std::string_view n
         auto it = request_.headers.find(boost::beast::http::field::content_type);
         if (it != request_.headers.end()) contentType = std::string_view(it->value().data(), it->value().size());
         form_ = std::make_unique<FormReader>(contentType);
-        std::vector<char> buffer(64 * 1024);
+        std::vector<char> buffer(std::size_t{64} * 1024);
         std::uint64_t received = 0;
         error_code ec;
         while (form_->wantsBody()) {

@@ -22,7 +22,7 @@ public:
     // `onExpiry` runs on `executor` when a deadline passes, unless moved or
     // cleared before.
     Deadline(const asio::any_io_executor& executor, std::function<void()> onExpiry);
-    ~Deadline();
+    ~Deadline();  // NOLINT(bugprone-exception-escape): see the definition
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
 

@@ -48,7 +48,8 @@ Engine::Engine(std::vector<MiddlewarePtr> middleware) : middleware_(std::move(mi
 
 void Engine::use(MiddlewarePtr middleware) { middleware_.push_back(std::move(middleware)); }
 
-void Engine::handle(std::string method, std::string path, std::string name, Handler handler, RouteAccess access) {
+void Engine::handle(std::string method, std::string path, const std::string& name, Handler handler,
+                    RouteAccess access) {
     debugRoute(method, path, name, middleware_.size() + 1);
     routes_.push_back(Route{std::move(method), std::move(path), std::move(handler), access});
 }
@@ -59,7 +60,7 @@ const Route* Engine::find(std::string_view method, std::string_view path) const 
     return nullptr;
 }
 
-void Engine::fail(Context& ctx, std::exception_ptr failure, const std::string& trace) const {
+void Engine::fail(Context& ctx, const std::exception_ptr& failure, const std::string& trace) const {
     if (!ctx.recoverer_) std::rethrow_exception(failure);
     middleware_[*ctx.recoverer_]->recover(ctx, failure, trace);
 }

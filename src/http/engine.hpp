@@ -21,7 +21,7 @@ public:
     // Attaches a middleware for all requests; it runs after those attached before.
     void use(MiddlewarePtr middleware);
     // Registers a route; `name` is the handler's qualified name for the console.
-    void handle(std::string method, std::string path, std::string name, Handler handler,
+    void handle(std::string method, std::string path, const std::string& name, Handler handler,
                 RouteAccess access = RouteAccess::Open);
 
     // Serves one request: the answer goes out through the context's connection
@@ -40,7 +40,7 @@ private:
     const Route* find(std::string_view method, std::string_view path) const;
     // A failure of a step after the recovering middleware goes to it; any other
     // failure is rethrown.
-    void fail(Context& ctx, std::exception_ptr failure, const std::string& trace) const;
+    void fail(Context& ctx, const std::exception_ptr& failure, const std::string& trace) const;
 
     std::vector<MiddlewarePtr> middleware_;
     std::vector<Route> routes_;

@@ -25,7 +25,7 @@ asio::awaitable<void> lingeringClose(Stream& stream) {
         timer.async_wait([&stream](const error_code& e) {
             if (!e) cancelReads(stream);
         });
-        std::vector<char> sink(16 * 1024);
+        std::vector<char> sink(std::size_t{16} * 1024);
         std::uint64_t dropped = 0;
         while (dropped < kLingerLimit) {
             std::size_t n =

@@ -5,7 +5,7 @@
 namespace http {
 
 std::string ListenAddress::text() const {
-    const std::string suffix = ":" + std::to_string(port);
+    std::string suffix = ":" + std::to_string(port);  // not const: returned, it moves
     switch (kind) {
         case Kind::Every: return suffix;
         case Kind::Loopback: return "localhost" + suffix;

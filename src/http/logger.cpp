@@ -30,7 +30,7 @@ public:
     void after(Context& ctx) override {
         LogLine line;
         line.time = logTime();
-        line.status = ctx.status();
+        line.status = static_cast<int>(ctx.status());
         line.latency = std::chrono::steady_clock::now() - ctx.started();
         line.client = ctx.request().remoteAddress;
         line.method = ctx.request().method;
@@ -51,7 +51,9 @@ private:
 }  // namespace
 
 MiddlewarePtr requestLogger() {
-    return std::make_shared<RequestLogger>(useColors(platform::isTerminal(platform::Stream::out), std::getenv("TERM")));
+    // Read once, while the engine is built on the main thread: nothing sets the environment.
+    const char* term = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe)
+    return std::make_shared<RequestLogger>(useColors(platform::isTerminal(platform::Stream::out), term));
 }
 
 }  // namespace http

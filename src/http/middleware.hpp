@@ -24,7 +24,7 @@ public:
     // A middleware that recovers receives the failures of the steps after it
     // here, with a trace of the stack where the failure was caught.
     virtual bool recovers() const { return false; }
-    virtual void recover(Context&, std::exception_ptr, const std::string& /*trace*/) {}
+    virtual void recover(Context&, const std::exception_ptr&, const std::string& /*trace*/) {}
 };
 
 using MiddlewarePtr = std::shared_ptr<Middleware>;

@@ -27,7 +27,7 @@ struct Failure {
     bool systemError = false;
 };
 
-Failure describe(std::exception_ptr e) {
+Failure describe(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
     } catch (const boost::system::system_error& err) {
@@ -62,7 +62,7 @@ class Recovery final : public Middleware {
 public:
     bool recovers() const override { return true; }
 
-    void recover(Context& ctx, std::exception_ptr failure, const std::string& trace) override {
+    void recover(Context& ctx, const std::exception_ptr& failure, const std::string& trace) override {
         Failure f = describe(failure);
         const std::tm now = localNow();
         std::string block = "\n\n\x1b[31m" + dateTimeStamp(now) + " ";

@@ -89,7 +89,7 @@ public:
     // connection must close. A coroutine of its own, so that its buffer is not part
     // of the frame of every connection.
     asio::awaitable<bool> drain() {
-        std::vector<char> scratch(16 * 1024);
+        std::vector<char> scratch(std::size_t{16} * 1024);
         while (!parser_->is_done()) {
             error_code ec;
             std::size_t n = co_await read(std::span<char>(scratch.data(), scratch.size()), ec);

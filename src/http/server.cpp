@@ -138,7 +138,7 @@ struct Server::Impl {
         listeners.clear();
     }
 
-    static void reportEscaped(std::exception_ptr failure) {
+    static void reportEscaped(const std::exception_ptr& failure) {
         std::string what(texts::kUnknownFailure);
         try {
             std::rethrow_exception(failure);
@@ -193,7 +193,7 @@ struct Server::Impl {
             // that escapes it ends only this connection, and is told.
             asio::co_spawn(
                 executor, [session] { return session->run(); },
-                [this, raw = session.get()](std::exception_ptr failure) {
+                [this, raw = session.get()](const std::exception_ptr& failure) {
                     if (failure) reportEscaped(failure);
                     forget(raw);
                 });
@@ -279,7 +279,7 @@ std::uint16_t Server::port() const {
 
 std::string Server::serve() {
     for (auto& listener : impl_->listeners)
-        asio::co_spawn(impl_->ioc, impl_->acceptLoop(*listener), [](std::exception_ptr failure) {
+        asio::co_spawn(impl_->ioc, impl_->acceptLoop(*listener), [](const std::exception_ptr& failure) {
             if (failure) Impl::reportEscaped(failure);
         });
     std::vector<std::thread> workers;

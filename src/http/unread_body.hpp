@@ -24,10 +24,10 @@
 
 namespace http {
 
-inline constexpr std::size_t kBodyTailLimit = 256 * 1024;
-inline constexpr std::uint64_t kDrainLimit = 256 * 1024;
+inline constexpr std::size_t kBodyTailLimit = std::size_t{256} * 1024;
+inline constexpr std::uint64_t kDrainLimit = std::uint64_t{256} * 1024;
 inline constexpr std::chrono::milliseconds kLingerTime{500};
-inline constexpr std::uint64_t kLingerLimit = 4 * 1024 * 1024;
+inline constexpr std::uint64_t kLingerLimit = std::uint64_t{4} * 1024 * 1024;
 
 // The connection can carry another request after the answer, given what is left
 // of the body (`remaining`: the bytes still declared, none for a chunked body) and

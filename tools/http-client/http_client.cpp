@@ -9,11 +9,15 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
 namespace httpc {
 namespace {
+
+// strerror's text, without its shared buffer: the bench drivers fail from many threads.
+std::string errorText(int err) { return std::system_category().message(err); }
 
 std::string lower(std::string_view s) {
     std::string r(s);
@@ -126,7 +130,7 @@ void HttpClient::connect(Millis timeout) {
         if (fd_ >= 0) return;
         const int err = errno;
         if (Clock::now() >= deadline)
-            throw HttpError("cannot connect to " + host_ + ":" + std::to_string(port_) + ": " + std::strerror(err));
+            throw HttpError("cannot connect to " + host_ + ":" + std::to_string(port_) + ": " + errorText(err));
         std::this_thread::sleep_for(Millis(10));
     }
 }
@@ -155,7 +159,7 @@ void HttpClient::sendRaw(std::string_view bytes, Millis timeout) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        throw HttpError(std::string("send: ") + std::strerror(errno));
+        throw HttpError("send: " + errorText(errno));
     }
 }
 
@@ -175,7 +179,7 @@ bool HttpClient::fill(Clock::time_point deadline) {
         if (n == 0) return false;
         if (errno == EINTR || errno == EAGAIN) continue;
         if (errno == ECONNRESET) return false;
-        throw HttpError(std::string("recv: ") + std::strerror(errno));
+        throw HttpError("recv: " + errorText(errno));
     }
 }
 
@@ -303,7 +307,7 @@ std::string HttpClient::buildRequest(std::string_view method, std::string_view t
         hasLength |= n == "content-length" || n == "transfer-encoding";
     }
     if (!hasHost) req += "Host: " + hostHeader() + "\r\n";
-    for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+    for (const auto& [k, v] : headers) req.append(k).append(": ").append(v).append("\r\n");
     if (!hasLength && (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH"))
         req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n";

@@ -138,6 +138,7 @@ int runQueue(const Arguments& args) {
     std::size_t maxAnswersWhileWaiting = 0;
     {
         std::vector<double> done;
+        done.reserve(order.size());
         for (const auto& st : order) done.push_back(st.done);
         for (const auto& st : order) {
             auto first = std::upper_bound(done.begin(), done.end(), st.sent);
