@@ -92,22 +92,24 @@ void printStats(const char* label, const ProcStats& s) {
                 static_cast<unsigned long long>(s.threads), label, static_cast<unsigned long long>(s.fds));
 }
 
-pid_t servicePid(const Arguments& args) { return static_cast<pid_t>(args.number("--pid", 0)); }
+Measured Measured::from(const Arguments& args) {
+    return {Service::from(args), static_cast<pid_t>(args.number("--pid", 0)), writeBytes(args)};
+}
 
-ProcStats idleStats(const Service& s, long bytes, pid_t pid) {
-    warmUp(s, bytes);
+ProcStats idleStats(const Measured& m) {
+    warmUp(m.service, m.bytes);
     std::this_thread::sleep_for(Millis(300));
-    ProcStats idle = procStats(pid);
+    ProcStats idle = procStats(m.pid);
     printStats("idle", idle);
     return idle;
 }
 
-ProcStats heldStats(const Service& s, long bytes, pid_t pid, const char* label, Failures& wrong) {
+ProcStats heldStats(const Measured& m, const char* label, Failures& wrong) {
     std::this_thread::sleep_for(Millis(500));
-    ProcStats held = procStats(pid);
+    ProcStats held = procStats(m.pid);
     printStats(label, held);
-    HttpClient c(s.port, s.host);
-    std::string w = cardOperation(c, s, bytes, false, 0, 0);
+    HttpClient c(m.service.port, m.service.host);
+    std::string w = cardOperation(c, m.service, m.bytes, false, 0, 0);
     if (!w.empty()) wrong.add("while " + std::string(label) + ": " + w);
     return held;
 }

@@ -64,15 +64,22 @@ void warmUp(const Service& s, long bytes);
 // "LABEL_rss_kib=.. LABEL_hwm_kib=.. LABEL_threads=.. LABEL_fds=.."
 void printStats(const char* label, const ProcStats& s);
 
-// --pid: the service's process, whose figures the memory drivers take.
-pid_t servicePid(const Arguments& args);
+// What the memory drivers (idle, listen, upload) measure: the service, its
+// process (--pid) and the length of the warm-up's writes (--bytes).
+struct Measured {
+    Service service;
+    pid_t pid = 0;
+    long bytes = 0;
+
+    static Measured from(const Arguments& args);
+};
 
 // The service's figures at rest: after warmUp and a pause; printed as "idle".
-ProcStats idleStats(const Service& s, long bytes, pid_t pid);
+ProcStats idleStats(const Measured& m);
 
 // The service's figures while it holds what a driver opened, printed as
 // `label`; then a UID read, which must be answered meanwhile (a wrong answer
 // is added as "while LABEL: ...").
-ProcStats heldStats(const Service& s, long bytes, pid_t pid, const char* label, Failures& wrong);
+ProcStats heldStats(const Measured& m, const char* label, Failures& wrong);
 
 }  // namespace bench

@@ -13,13 +13,12 @@ namespace bench {
 using namespace httpc;
 
 int runIdle(const Arguments& args) {
-    const Service s = Service::from(args);
-    const auto pid = servicePid(args);
+    const Measured m = Measured::from(args);
+    const Service& s = m.service;
     const long connections = args.number("--connections", 1000);
-    const long bytes = writeBytes(args);
     std::printf("descriptor_limit=%llu\n", static_cast<unsigned long long>(raiseDescriptorLimit()));
-    printStats("start", procStats(pid));
-    ProcStats before = idleStats(s, bytes, pid);
+    printStats("start", procStats(m.pid));
+    ProcStats before = idleStats(m);
 
     std::vector<HttpClient> conns;
     conns.reserve(static_cast<std::size_t>(connections));
@@ -34,7 +33,7 @@ int runIdle(const Arguments& args) {
         std::string w = judge(c.readResponse(kAnswerTimeout), 404, kNotFound);
         if (!w.empty()) wrong.add(w);
     }
-    ProcStats held = heldStats(s, bytes, pid, "held", wrong);
+    ProcStats held = heldStats(m, "held", wrong);
     conns.clear();
     long delta = static_cast<long>(held.rssKiB) - static_cast<long>(before.rssKiB);
     std::printf("idle_connections=%ld held_minus_idle_kib=%ld\n", connections, delta);

@@ -14,12 +14,11 @@ namespace bench {
 using namespace httpc;
 
 int runListen(const Arguments& args) {
-    const Service s = Service::from(args);
-    const auto pid = servicePid(args);
+    const Measured m = Measured::from(args);
+    const Service& s = m.service;
     const long listeners = args.number("--listeners", 100);
-    const long bytes = writeBytes(args);
     std::printf("descriptor_limit=%llu\n", static_cast<unsigned long long>(raiseDescriptorLimit()));
-    ProcStats before = idleStats(s, bytes, pid);
+    ProcStats before = idleStats(m);
 
     std::vector<std::unique_ptr<EventStream>> streams;
     Failures wrong;
@@ -32,7 +31,7 @@ int runListen(const Arguments& args) {
         if (card.name != "card" || card.data.find(sid) == std::string::npos)
             wrong.add("second event " + card.name + " " + card.data);
     }
-    ProcStats held = heldStats(s, bytes, pid, "listening", wrong);
+    ProcStats held = heldStats(m, "listening", wrong);
     streams.clear();
     long delta = static_cast<long>(held.rssKiB) - static_cast<long>(before.rssKiB);
     std::printf("listeners=%ld listening_minus_idle_kib=%ld\n", listeners, delta);

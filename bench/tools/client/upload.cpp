@@ -15,12 +15,11 @@ namespace bench {
 using namespace httpc;
 
 int runUpload(const Arguments& args) {
-    const Service s = Service::from(args);
-    const auto pid = servicePid(args);
+    const Measured m = Measured::from(args);
+    const Service& s = m.service;
     const long mib = args.number("--mib", 1024);
-    const long bytes = writeBytes(args);
-    ProcStats idle = idleStats(s, bytes, pid);
-    bool peakReset = resetPeak(pid);
+    ProcStats idle = idleStats(m);
+    bool peakReset = resetPeak(m.pid);
     std::printf("hwm_reset=%s\n", peakReset ? "yes" : "no");
 
     const std::string boundary = "----benchUploadBoundaryQx81";
@@ -37,7 +36,7 @@ int runUpload(const Arguments& args) {
     std::atomic<std::uint64_t> maxRss{0};
     std::thread sampler([&] {
         while (!done.load()) {
-            auto s = procStats(pid);
+            auto s = procStats(m.pid);
             if (s.rssKiB > maxRss.load()) maxRss = s.rssKiB;
             std::this_thread::sleep_for(Millis(5));
         }
@@ -58,7 +57,7 @@ int runUpload(const Arguments& args) {
     double seconds = microsSince(t0) / 1e6;
     done = true;
     sampler.join();
-    ProcStats after = procStats(pid);
+    ProcStats after = procStats(m.pid);
     printStats("after", after);
     std::uint64_t peak = std::max<std::uint64_t>(maxRss.load(), peakReset ? after.hwmKiB : 0);
     std::string w = judge(res, 200, kWriteOk);
