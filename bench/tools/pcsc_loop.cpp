@@ -180,8 +180,9 @@ int usage() {
 
 }  // namespace
 
-// NOLINTNEXTLINE(bugprone-exception-escape): a failure that escapes aborts the loop, which the
-// bench scripts report as the loop failing; there is no figure to print then.
+// A failure that escapes aborts the loop, which the bench scripts report as the
+// loop failing; there is no figure to print then.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     std::string mode = argv[1];

@@ -19,8 +19,9 @@ Deadline::Deadline(const asio::any_io_executor& executor, std::function<void()> 
     state_->onExpiry = std::move(onExpiry);
 }
 
-// NOLINTNEXTLINE(bugprone-exception-escape): cancel() throws only when the reactor cannot
-// cancel the wait, which a steady timer's never fails to do; a throw would end the process.
+// cancel() throws only when the reactor cannot cancel the wait, which a steady
+// timer's never fails to do; a throw would end the process.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 Deadline::~Deadline() {
     state_->onExpiry = nullptr;
     state_->timer.cancel();

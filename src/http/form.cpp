@@ -17,8 +17,9 @@ std::optional<std::string> FormFields::get(std::string_view name) const {
 
 bool FormFields::contains(std::string_view name) const { return map_.find(name) != map_.end(); }
 
-// NOLINTNEXTLINE(performance-unnecessary-value-param): `value` is moved into the map (the
-// check takes try_emplace's forwarding for a const use).
+// `value` is moved into the map: the check takes try_emplace's forwarding for a
+// const use.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 bool FormFields::add(std::string name, std::string value) {
     return map_.try_emplace(std::move(name), std::move(value)).second;
 }
