@@ -23,7 +23,7 @@ const uid = "04C0FFEE123456";
 requireNetns("client.page.test.mjs");
 
 const rig = makeRig("nfc-bridge-client-", virtualTag);
-const { processes, start, logs, waitFor, inserted, removed, tagUri } = rig;
+const { processes, start, logs, waitFor, inserted, tagUri } = rig;
 let server, browser, context, page, cdp;
 let version; // as nfc-bridge --version prints it
 let browserContextId; // the page's, for Browser.setPermission
@@ -120,12 +120,9 @@ test("granted: UID, write (read back from the tag), read, status and live card e
   const seen = () => page.evaluate(() => window.seen.join(", "));
   const sees = (text) => waitFor(`the events to show "${text}"`, async () => (await seen()).endsWith(text));
   await sees(`readers 2, card ${uid}`);
-  const [insertions, removals] = [inserted(), removed()];
-  processes.tag.kill("SIGUSR1");
-  await waitFor("the card lifted", () => removed() > removals);
+  await rig.liftCard();
   await sees("removed");
-  processes.tag.kill("SIGUSR2");
-  await waitFor("the card back", () => inserted() > insertions);
+  await rig.putCardBack();
   await sees(`card ${uid}`);
   await stopBridge();
   await sees("error SERVICE_UNREACHABLE");

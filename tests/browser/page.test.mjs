@@ -50,7 +50,7 @@ const cannotReach =
 requireNetns("page.test.mjs");
 
 const rig = makeRig("nfc-bridge-browser-", virtualTag);
-const { work, processes, start, logs, waitFor, inserted, removed, tagUri } = rig;
+const { work, processes, start, logs, waitFor, inserted, tagUri } = rig;
 const servers = [];
 let context, page;
 let policyMounted = false; // see mountPolicyDir()
@@ -164,12 +164,9 @@ const liveShows = (text) =>
 
 test("The live card shows the UID when the card is put down and clears it when lifted", async () => {
   await liveShows("UID: " + uid);
-  const [insertions, removals] = [inserted(), removed()];
-  processes.tag.kill("SIGUSR1");
-  await waitFor("the card lifted", () => removed() > removals);
+  await rig.liftCard();
   await liveShows("No card on the reader.");
-  processes.tag.kill("SIGUSR2");
-  await waitFor("the card back", () => inserted() > insertions);
+  await rig.putCardBack();
   await liveShows("UID: " + uid);
   assert.match(await page.$eval("#live", (e) => e.className), /\bok\b/);
 });
@@ -211,15 +208,12 @@ test("Read tag shows the address the tag holds", async () => {
 });
 
 test("With no card on the reader the page says so", async () => {
-  const [insertions, removals] = [inserted(), removed()];
-  processes.tag.kill("SIGUSR1");
-  await waitFor("the card lifted", () => removed() > removals);
+  await rig.liftCard();
   const result = await readCard();
   assert.equal(result.text, noCard);
   assert.match(result.className, /\berror\b/);
 
-  processes.tag.kill("SIGUSR2");
-  await waitFor("the card back", () => inserted() > insertions);
+  await rig.putCardBack();
   assert.equal((await readCard()).text, "UID: " + uid);
 });
 

@@ -81,6 +81,19 @@ export function makeRig(prefix, virtualTag) {
   const inserted = () => pcscdSaw("Card inserted into");
   const removed = () => pcscdSaw("Card Removed From");
 
+  // The virtual tag lifts its card off the reader (SIGUSR1) or puts it back
+  // (SIGUSR2); each waits until pcscd has seen it.
+  async function liftCard() {
+    const removals = removed();
+    processes.tag.kill("SIGUSR1");
+    await waitFor("the card lifted", () => removed() > removals);
+  }
+  async function putCardBack() {
+    const insertions = inserted();
+    processes.tag.kill("SIGUSR2");
+    await waitFor("the card back", () => inserted() > insertions);
+  }
+
   // The URI that the virtual tag holds, as its CLI shows it.
   function tagUri() {
     try {
@@ -130,7 +143,7 @@ export function makeRig(prefix, virtualTag) {
   }
 
   return {
-    work, state, processes, start, logs, waitFor, inserted, removed, tagUri, startReader, stop, stopAll,
-    publicHttpsIdentity,
+    work, state, processes, start, logs, waitFor, inserted, removed, liftCard, putCardBack, tagUri, startReader,
+    stop, stopAll, publicHttpsIdentity,
   };
 }
