@@ -36,6 +36,7 @@
 #include "http/request_body.hpp"
 #include "http/stream.hpp"
 #include "http/streamed_answer.hpp"
+#include "http/texts.hpp"
 #include "http/timeouts.hpp"
 
 namespace http {
@@ -67,10 +68,10 @@ public:
             deadline_.clear();
             if (ec) {
                 if (ec == bhttp::error::header_limit) {
-                    co_await sendPlain(431, "431 Request Header Fields Too Large");
+                    co_await sendPlain(431, texts::kHeaderFieldsTooLarge);
                 } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
                            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-                    co_await sendPlain(400, "400 Bad Request");
+                    co_await sendPlain(400, texts::kBadRequest);
                 }
                 break;
             }
@@ -91,7 +92,7 @@ public:
             dropped_ = false;
             // "OPTIONS *" addresses the server, not a path: the engine answers it.
             if (!validTarget && !(request.method == "OPTIONS" && request.target == "*")) {
-                co_await sendPlain(400, "400 Bad Request");
+                co_await sendPlain(400, texts::kBadRequest);
                 break;
             }
             {

@@ -11,6 +11,9 @@ namespace http::texts {
 
 // ---- answers ----
 inline constexpr std::string_view kNotFound = "404 page not found";
+// A request head that cannot be read, or whose target is no path.
+inline constexpr std::string_view kBadRequest = "400 Bad Request";
+inline constexpr std::string_view kHeaderFieldsTooLarge = "431 Request Header Fields Too Large";
 // The body of a GET's trailing-slash redirect; `location` HTML-escaped.
 std::string movedPermanently(std::string_view location);
 // redirecting request STATUS: FROM --> TO (the debug notice of a redirect)
