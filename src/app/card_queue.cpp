@@ -111,6 +111,7 @@ std::pair<std::exception_ptr, std::any> errorAnswer(Request& request, const nfc:
 }  // namespace
 
 void CardQueue::submit(RequestPtr request) {
+    bool wakeDeadlines = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) {
@@ -118,10 +119,14 @@ void CardQueue::submit(RequestPtr request) {
             answerLocked(*request, failure, std::move(result));
             return;
         }
+        // The deadline thread is woken only for a deadline before the time it
+        // looks again anyway; deadlines come in the order requests do, so
+        // this is rare, and a request spares the wake-up of a third thread.
+        wakeDeadlines = request->deadline < deadlineWatch_;
         jobs_.push_back(std::move(request));
     }
     wake_.notify_one();
-    deadlines_.notify_one();
+    if (wakeDeadlines) deadlines_.notify_one();
 }
 
 void CardQueue::close() {
@@ -201,10 +206,11 @@ void CardQueue::watchDeadlines() {
         auto next = Clock::time_point::max();
         for (const RequestPtr& request : jobs_) next = std::min(next, request->deadline);
         if (running_ && !running_->answered) next = std::min(next, running_->deadline);
-        if (next == Clock::time_point::max()) {
-            deadlines_.wait(lock);
-            continue;
-        }
+        // With nothing to watch it still looks again one timeout from now: a
+        // request asked for later has its deadline after that, so its submit
+        // need not wake this thread.
+        if (next == Clock::time_point::max()) next = Clock::now() + timeout_;
+        deadlineWatch_ = next;
         if (deadlines_.wait_until(lock, next) == std::cv_status::no_timeout) continue;
 
         const auto now = Clock::now();

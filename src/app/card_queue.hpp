@@ -159,6 +159,8 @@ private:
     std::condition_variable finished_;   // waitIdle
     std::deque<RequestPtr> jobs_;
     RequestPtr running_;
+    // When the deadline thread looks at the deadlines next, at the latest.
+    Clock::time_point deadlineWatch_ = Clock::time_point::max();
     bool closed_ = false;
     bool stopping_ = false;
     std::thread thread_;  // last: they start once everything they use exists
