@@ -11,9 +11,9 @@ constexpr std::size_t kControlValueSize = 3;
 }  // namespace
 
 std::optional<ReservedBytes> controlledBytes(std::uint8_t type, std::span<const std::uint8_t, 3> value) {
-    const std::size_t pageAddress = value[0] >> 4;    // position: page address
-    const std::size_t byteOffset = value[0] & 0x0F;   // position: byte offset in that page
-    const std::size_t size = value[1];                // 00: nothing set apart
+    const std::size_t pageAddress = value[0] >> 4;                         // position: page address
+    const std::size_t byteOffset = value[0] & 0x0F;                        // position: byte offset in that page
+    const std::size_t size = value[1];                                     // 00: nothing set apart
     const std::size_t bytesPerPage = std::size_t{1} << (value[2] & 0x0F);  // page control: exponent
     const std::size_t address = pageAddress * bytesPerPage + byteOffset;
     // Lock Control counts lock bits, eight to a byte; Memory Control bytes.

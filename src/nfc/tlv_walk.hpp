@@ -23,12 +23,12 @@
 namespace nfc {
 
 // TLV types of a Type 2 tag's data area.
-inline constexpr std::uint8_t kNullTlv = 0x00;         // one byte, no length: padding
-inline constexpr std::uint8_t kLockControlTlv = 0x01;  // dynamic lock bytes
+inline constexpr std::uint8_t kNullTlv = 0x00;           // one byte, no length: padding
+inline constexpr std::uint8_t kLockControlTlv = 0x01;    // dynamic lock bytes
 inline constexpr std::uint8_t kMemoryControlTlv = 0x02;  // reserved bytes
-inline constexpr std::uint8_t kMessageTlv = 0x03;      // the NDEF message
-inline constexpr std::uint8_t kTerminatorTlv = 0xFE;   // one byte, no length: nothing follows
-inline constexpr std::uint8_t kLongLength = 0xFF;      // length byte announcing two more: FF hi lo
+inline constexpr std::uint8_t kMessageTlv = 0x03;        // the NDEF message
+inline constexpr std::uint8_t kTerminatorTlv = 0xFE;     // one byte, no length: nothing follows
+inline constexpr std::uint8_t kLongLength = 0xFF;        // length byte announcing two more: FF hi lo
 
 // Bytes of the data area set apart, as offsets from its first byte (page 4).
 struct ReservedBytes {

@@ -188,9 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WriterLimit, TextOverTheLengthBytesIsRefusedWithoutTouchingTheService) {
     std::string chinese;
     for (int i = 0; i < 21843; ++i) chinese += "讀";  // 3 bytes each
-    for (const auto& [text, error] :
-         {std::pair{std::string(65527, 'a'), "data too long: 65527 bytes (at most 65526)"},
-          std::pair{chinese, "data too long: 65529 bytes (at most 65526)"}}) {
+    for (const auto& [text, error] : {std::pair{std::string(65527, 'a'), "data too long: 65527 bytes (at most 65526)"},
+                                      std::pair{chinese, "data too long: 65529 bytes (at most 65526)"}}) {
         FakePcsc pcsc;
         Console console;
         CardSession session(pcsc, console.sink());
