@@ -323,13 +323,15 @@ TEST(Write, FormFieldReachesEchoLineAndTag) {
     }
 }
 
+// Only a text no NDEF message could carry (its long record past the three-byte
+// TLV length's FFFE) is refused before the card.
 TEST(Write, TextOverTheLengthBytesIsRefusedBeforeAnyCardAccess) {
     Rig r;
     auto& service = r.startService();
     HttpClient http;
-    const std::string text(250, 'a');
+    const std::string text(65527, 'a');
     ConsoleWindow console(service);
-    EXPECT_EQ(postUrlEncoded(http, "data=" + text).body, errorReply("data too long: 250 bytes (at most 249)"));
+    EXPECT_EQ(postUrlEncoded(http, "data=" + text).body, errorReply("data too long: 65527 bytes (at most 65526)"));
     EXPECT_TRUE(r.tag().log().empty());
     const std::string out = console.text();
     // The echo line, then straight the request log line: no card trace at all.
