@@ -241,7 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(result.text.empty(), "the write returned a text");
     FUZZ_CHECK(pcsc.disconnects == pcsc.connects, "a connected card was not disconnected exactly once");
 
-    if (refused || pcsc.sent.empty()) {
+    // The builder's one-byte limit is not the write's: longer texts go to the tag.
+    if (pcsc.sent.empty()) {
         FUZZ_CHECK(result.error.has_value(), "success without a card conversation");
         return 0;
     }

@@ -25,6 +25,7 @@ std::vector<std::uint8_t> lengthField(std::size_t length) {
 WritePlan planWrite(std::span<const std::uint8_t> message, std::size_t start, std::span<const ReservedBytes> reserved,
                     std::span<const std::uint8_t> known, std::size_t areaSize) {
     WritePlan plan;
+    start = skipReserved(start, reserved);
     const std::vector<std::uint8_t> length = lengthField(message.size());
     plan.tlvSize = 1 + length.size() + message.size() + 1;  // T, L, V, terminator
 
@@ -61,7 +62,7 @@ WritePlan planWrite(std::span<const std::uint8_t> message, std::size_t start, st
     if (inNulls && placement.type) {
         const std::optional<std::size_t> lengthAt = offsetAfter(*placement.type + 1, 0, reserved, areaSize);
         if (pageOf(*lengthAt) != pageOf(start) && (pageOf(start) + 1) * groupSize < areaSize) {
-            start = (pageOf(start) + 1) * groupSize;
+            start = skipReserved((pageOf(start) + 1) * groupSize, reserved);
             placement = placeFrom(start);
         }
     }

@@ -103,17 +103,25 @@ struct Placed {
 };
 
 // Where the message goes on a tag with a container: the data area is read on
-// from what the container read brought only while the TLV walk is inside a
-// TLV (or the plan needs the bytes of a page it keeps some of); a run of NULL
-// TLVs that reaches the end of what was read is where the message starts.
+// from what the container read brought while the TLV walk needs it (or the
+// plan needs the bytes of a page it keeps some of). A run of NULL TLVs that
+// reaches the end of what was read is where the message starts when one page
+// write puts its type and empty length there (as on a blank tag): whatever
+// lies unread behind the run cannot show then. Else the walk reads on.
 Placed place(TagMemory& memory, Bytes known, const std::vector<std::uint8_t>& message, std::size_t area) {
     TlvWalk walk;
     for (;;) {
         walk = walkTlvs(known, area);
         if (walk.need == 0) break;
         if (walk.nullsFrom) {
-            walk.at = *walk.nullsFrom;
-            break;
+            WritePlan plan = planWrite(message, *walk.nullsFrom, walk.reserved, known, area);
+            const auto runPage = static_cast<std::uint16_t>(kDataAreaFirstPage + *walk.nullsFrom / groupSize);
+            if (plan.need == 0 && plan.fits && plan.first.size() == 1 && plan.first[0].page == runPage) {
+                return {std::move(plan), std::nullopt};
+            }
+            // No later start has more room: a message too long from here is too
+            // long for the tag.
+            if (plan.need == 0 && !plan.fits) return {std::move(plan), std::nullopt};
         }
         if (auto error = readOn(memory, known, area)) return {{}, std::move(error)};
     }
