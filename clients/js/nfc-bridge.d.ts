@@ -11,6 +11,7 @@ export type ServiceErrorCode =
   | "NO_CARD"
   | "PCSC_ERROR"
   | "DATA_TOO_LONG"
+  | "BODY_TOO_LONG"
   | "TAG_TOO_SMALL"
   | "TAG_READ_ONLY"
   | "UNSUPPORTED_TAG"

@@ -20,7 +20,12 @@ export const SERVICE_ERRORS = Object.freeze([
   { code: "READER_NOT_MATCHED", texts: ['No NFC reader matches "VALUE"'], match: /^No NFC reader matches ".*"$/s },
   { code: "NO_CARD", texts: ["請將卡片放置讀卡機上"], match: /^請將卡片放置讀卡機上$/ },
   { code: "PCSC_ERROR", texts: ["scard: error(…): …"], match: /^scard: error\([0-9a-f]+\): /s },
-  { code: "DATA_TOO_LONG", texts: ["data too long: N bytes (at most 249)"], match: /^data too long: \d+ bytes \(at most \d+\)$/ },
+  { code: "DATA_TOO_LONG", texts: ["data too long: N bytes (at most 65526)"], match: /^data too long: \d+ bytes \(at most \d+\)$/ },
+  {
+    code: "BODY_TOO_LONG",
+    texts: ["data too long: body over the form limit"],
+    match: /^data too long: body over the form limit$/,
+  },
   {
     code: "TAG_TOO_SMALL",
     texts: ["data too long for this tag: N bytes, the tag holds M"],

@@ -15,6 +15,9 @@ namespace app::texts {
 // ---- the card routes ----
 // The success text of a write.
 inline constexpr std::string_view kWritten = "寫入成功";
+// The error of a write whose form body passed a form limit: no field was read,
+// so nothing is written (the bare "https://" would wipe the tag).
+inline constexpr std::string_view kBodyOverFormLimit = "data too long: body over the form limit";
 // request body cut off after N bytes (a write whose client left mid-upload)
 std::string bodyCutOff(std::size_t received);
 // event stream cut off: more than N bytes unsent

@@ -105,7 +105,7 @@ void FormReader::feedMultipart(std::string_view in) {
                 headerBytes_ += used;
                 headersTotal_ += used;
                 if (headerBytes_ > kPartHeaderLimit || headersTotal_ > kPartHeadersTotalLimit) {
-                    fail(std::string(texts::kPartHeadersTooLarge));
+                    failOverLimit(std::string(texts::kPartHeadersTooLarge));
                     return;
                 }
                 line_.append(in.substr(i, end - i));
@@ -126,7 +126,7 @@ void FormReader::emitContent(std::string_view bytes) {
     if (preamble_ || bytes.empty() || part_ == Part::Skip) return;
     valueBytes_ += bytes.size();
     if (valueBytes_ > kMultipartValueLimit) {
-        fail(std::string(texts::kMessageTooLarge));
+        failOverLimit(std::string(texts::kMessageTooLarge));
         return;
     }
     if (part_ == Part::Field) value_.append(bytes);

@@ -14,13 +14,17 @@ namespace nfc {
 // GET DATA: the UID as uppercase hex, or "NFC ID" when the answer carries none.
 Result readUid(CardLink& card);
 
-// Refusal of a text before any card access: too long for the one-byte lengths.
+// Refusal of a text before any card access: longer than any NDEF message can
+// carry (the long record in the three-byte TLV length's FFFE).
 std::optional<Error> refuseText(std::string_view data);
 
-// Writes "https://" + data as an NDEF URI record from page 4, with its trace:
-// the capability container read and its refusals (mapping version, write
-// access, size), page 4 with the TLV length 00, the pages after it, their
-// read-back, page 4 with the real length, its read-back, the closing command.
+// Writes "https://" + data as an NDEF URI record in the tag's own layout
+// (write_layout.hpp), with its trace: the capability container read and its
+// refusals (mapping version, write access), the reads the TLV walk needs, the
+// refusal of a message larger than the room, the length field's page with the
+// empty length (after the old start's page, when the message moves into the
+// next one), the pages after it, their read-back, the length's page with the
+// real length, its read-back, the closing command.
 // Every read goes through the tag memory reader (tag_memory.hpp). Without a
 // readable container nothing is read back, and a card of an unknown name
 // (CardKind::Handling::Probe) is refused as unsupported. The text must have

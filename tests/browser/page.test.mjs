@@ -196,7 +196,7 @@ test("An address typed with https:// gets the prefix once; https:// alone is not
 
 test("An address too long for the tag shows the service's error text", async () => {
   const result = await writeLink("example.com/" + "x".repeat(300));
-  assert.equal(result.text, "data too long: 312 bytes (at most 249)", logs());
+  assert.equal(result.text, "data too long for this tag: 325 bytes, the tag holds 144", logs());
   assert.match(result.className, /\berror\b/);
   assert.equal(tagUri(), "https://example.org/again");
 });

@@ -102,7 +102,7 @@ TEST(Read, Ntag215BeyondTheFirstHundredFortyFourBytes) {
     r.startService();
     HttpClient http;
 
-    const std::string text = "example.com/" + std::string(237, 'q');  // 249 bytes: the longest a write takes
+    const std::string text = "example.com/" + std::string(237, 'q');  // 249 bytes: the longest with the one-byte length
     ASSERT_EQ(write(http, text).body, R"({"code":200,"msg":"寫入成功"})") << r.diagnostics();
     r.tag().clearLog();
     EXPECT_EQ(http.get("/readnfc").body, uriReply("https://" + text));

@@ -124,10 +124,12 @@ TEST_P(TearOnReaders, CardLiftedAfterEachApduLeavesOldEmptyOrNewMessage) {
     const std::string newText = "new.example/" + std::string(88, 'n');  // 100 bytes: pages 4 to 30
     const auto fresh = messagePages(newText);
     ASSERT_EQ(fresh.size(), 27u);
-    // The container read, page 4 empty, pages 5 to 30, their reads (seven of
-    // four pages, or 26 of one), page 4, its read, the closing command.
+    // The container read, (for a reader of one page a read, page 4's read to
+    // find where the message starts,) page 4 empty, pages 5 to 30, their reads
+    // (seven of four pages, or 26 of one), page 4, its read, the closing
+    // command.
     const std::size_t perRead = GetParam().pagesPerRead;
-    const std::size_t apdus = 1 + 1 + 26 + (26 + perRead - 1) / perRead + 1 + 1 + 1;
+    const std::size_t apdus = 1 + (perRead == 1 ? 1 : 0) + 1 + 26 + (26 + perRead - 1) / perRead + 1 + 1 + 1;
     const std::size_t pageFourAt = apdus - 2;  // the APDU that writes the real length
 
     std::set<State> seen;
@@ -181,6 +183,103 @@ INSTANTIATE_TEST_SUITE_P(Readers, TearOnReaders,
                          ::testing::Values(TearRow{"FourPagesPerRead", vtag::ReaderBehaviour::Standard, 4},
                                            TearRow{"OnePagePerRead", vtag::ReaderBehaviour::OnePagePerRead, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a data area reads as, by its first NDEF message TLV (past NULL, Lock
+// and Memory Control TLVs): an empty one (length 00 or FF 00 00), else the
+// URI the tag's decoder finds; "" for anything else.
+std::string areaReading(const vtag::Tag& tag) {
+    const vtag::Bytes area = tag.dataArea();
+    std::size_t i = 0;
+    while (i < area.size() && area[i] != 0x03) {
+        if (area[i] == 0x00) {
+            ++i;
+        } else if ((area[i] == 0x01 || area[i] == 0x02) && i + 1 < area.size()) {
+            i += 2 + area[i + 1];
+        } else {
+            return "";
+        }
+    }
+    if (i + 1 >= area.size()) return "";
+    const bool empty =
+        area[i + 1] == 0x00 || (area[i + 1] == 0xFF && i + 3 < area.size() && area[i + 2] == 0 && area[i + 3] == 0);
+    if (empty) return "(empty)";
+    return tag.ndefUri().value_or("");
+}
+
+// The lift after each APDU over the writes that the tag's own layout shapes:
+// a long record with the three-byte length, and messages after a Lock Control
+// TLV, moved by NULL TLVs when the three-byte length would straddle two pages.
+// Whatever the point, the tag reads as the old message, an empty one or the
+// new one, the control TLV stays, and the reply is a failure unless the tag
+// holds the new message.
+struct LayoutTearRow {
+    const char* name;
+    vtag::TagType type;
+    bool lockControl;
+    std::size_t oldBytes;
+    std::size_t newBytes;
+};
+void PrintTo(const LayoutTearRow& row, std::ostream* os) { *os << row.name; }
+
+class TearOverLayouts : public ::testing::TestWithParam<LayoutTearRow> {};
+
+TEST_P(TearOverLayouts, CardLiftedAfterEachApduLeavesOldEmptyOrNewMessage) {
+    const LayoutTearRow& row = GetParam();
+    RigOptions options;
+    options.tag.type = row.type;
+    options.tag.lockControl = row.lockControl;
+    Rig r(options);
+    r.startService({}, {{"NFC_BRIDGE_MODE", "release"}});
+    HttpClient http;
+    const std::string oldText = "old.example/" + std::string(row.oldBytes - 12, 'o');
+    const std::string newText = "new.example/" + std::string(row.newBytes - 12, 'n');
+    auto write = [&](const std::string& text) {
+        return http.request("POST", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=" + text).body;
+    };
+    // The old message as the service writes it; the APDUs of a whole write.
+    r.tag().resetMemory();
+    ASSERT_EQ(write(oldText), kWritten) << r.diagnostics();
+    const vtag::Bytes oldMemory = r.tag().memory();
+    r.tag().clearLog();
+    ASSERT_EQ(write(newText), kWritten);
+    const std::size_t apdus = r.tag().apduCount();
+    const vtag::Bytes control = row.lockControl ? vtag::layoutOf(row.type).lockControl : vtag::Bytes{};
+
+    std::set<std::string> seen;
+    for (std::size_t n = 0; n <= apdus; ++n) {
+        SCOPED_TRACE("lifted after APDU " + std::to_string(n));
+        for (std::size_t p = 0; p < r.tag().pageCount(); ++p) {
+            r.tag().setPage(p, {oldMemory[4 * p], oldMemory[4 * p + 1], oldMemory[4 * p + 2], oldMemory[4 * p + 3]});
+        }
+        r.tag().clearLog();
+        r.tag().liftAfter(n);
+        const std::string body = write(newText);
+        const std::string reading = areaReading(r.tag());
+        const bool isNew = reading == "https://" + newText;
+        EXPECT_TRUE(reading == "https://" + oldText || reading == "(empty)" || isNew)
+            << reading << "\n"
+            << vtag::toHex(r.tag().dataArea());
+        seen.insert(isNew ? "new" : reading == "(empty)" ? "empty" : "old");
+        if (!isNew) EXPECT_TRUE(isFailure(body)) << body;
+        if (n == apdus) EXPECT_EQ(body, kWritten);
+        const vtag::Bytes area = r.tag().dataArea();
+        EXPECT_TRUE(std::equal(control.begin(), control.end(), area.begin())) << "the control TLV stays";
+
+        ASSERT_TRUE(r.tag().waitForApdus(std::max<std::size_t>(n, 1), 5000ms)) << "the lift never came\n"
+                                                                               << r.diagnostics();
+        r.reinsertCard();
+        r.tag().clearScripts();
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"old", "empty", "new"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TearOverLayouts,
+    ::testing::Values(LayoutTearRow{"LongRecord", vtag::TagType::Ntag215, false, 40, 256},
+                      LayoutTearRow{"LockControlThreeByteLength", vtag::TagType::Ntag215, true, 40, 250},
+                      LayoutTearRow{"LockControlOneByteAfterThreeByte", vtag::TagType::Ntag215, true, 260, 60},
+                      LayoutTearRow{"LockControlNtag213", vtag::TagType::Ntag213, true, 20, 100}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A page the tag acknowledges but does not keep: the read-back finds it, the
 // write fails with the page and the bytes it holds, and page 4 still

@@ -323,13 +323,15 @@ TEST(Write, FormFieldReachesEchoLineAndTag) {
     }
 }
 
+// Only a text no NDEF message could carry (its long record past the three-byte
+// TLV length's FFFE) is refused before the card.
 TEST(Write, TextOverTheLengthBytesIsRefusedBeforeAnyCardAccess) {
     Rig r;
     auto& service = r.startService();
     HttpClient http;
-    const std::string text(250, 'a');
+    const std::string text(65527, 'a');
     ConsoleWindow console(service);
-    EXPECT_EQ(postUrlEncoded(http, "data=" + text).body, errorReply("data too long: 250 bytes (at most 249)"));
+    EXPECT_EQ(postUrlEncoded(http, "data=" + text).body, errorReply("data too long: 65527 bytes (at most 65526)"));
     EXPECT_TRUE(r.tag().log().empty());
     const std::string out = console.text();
     // The echo line, then straight the request log line: no card trace at all.
@@ -570,8 +572,10 @@ TEST(Write, BodyThatBreaksOff) {
     EXPECT_NE(before, r.tag().memory());
 }
 
-// URL-encoded bodies: at most 10 MiB are read. A longer body yields no field,
-// so the bare "https://" is written, and the answer still reaches the client.
+// URL-encoded bodies: at most 10 MiB are read. A longer body yields no field:
+// its write is answered "data too long: body over the form limit" and the tag
+// is left alone (not wiped with the bare "https://"), and the answer still
+// reaches the client.
 TEST(Write, UrlEncodedBodyLimit) {
     Rig r;
     r.startService({}, {{"NFC_BRIDGE_MODE", "release"}});
@@ -583,6 +587,7 @@ TEST(Write, UrlEncodedBodyLimit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
         r.tag().resetMemory();
+        const vtag::Bytes before = r.tag().memory();
         // "pad=ppp...p&data=tail": the field comes last.
         const std::string prefix = "pad=", field = "&data=tail";
         const std::size_t fieldAt = c.length - field.size();
@@ -598,8 +603,14 @@ TEST(Write, UrlEncodedBodyLimit) {
                                  "\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n";
         RawExchange ex = exchangeRaw(head, c.length, chunk);
         EXPECT_EQ(ex.received.rfind("HTTP/1.1 200 ", 0), 0u) << ex.received;
-        EXPECT_TRUE(ex.received.ends_with("\r\n\r\n" + kWritten)) << ex.received;
-        EXPECT_EQ(r.tag().ndefUri(), "https://" + c.text);
+        if (c.text.empty()) {
+            EXPECT_TRUE(ex.received.ends_with("\r\n\r\n" + errorReply("data too long: body over the form limit")))
+                << ex.received;
+            EXPECT_EQ(r.tag().memory(), before) << "the tag was written";
+        } else {
+            EXPECT_TRUE(ex.received.ends_with("\r\n\r\n" + kWritten)) << ex.received;
+            EXPECT_EQ(r.tag().ndefUri(), "https://" + c.text);
+        }
         if (c.text.empty()) {
             // The unread rest of the body ends the connection: announced, then closed.
             EXPECT_NE(ex.received.find("\r\nConnection: close\r\n"), std::string::npos) << ex.received;

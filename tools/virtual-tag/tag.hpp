@@ -38,7 +38,13 @@ struct Config {
                  0x03, 0x06, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x68};
     // How the reader in front of the tag passes READ BINARY on (layout.hpp).
     ReaderBehaviour reader = ReaderBehaviour::Standard;
+    // The data area starts with the kind's Lock Control TLV (layout.hpp), as
+    // factory formats and some phone apps leave it; the kind must have one.
+    bool lockControl = false;
 };
+
+// The ATR a reader gives the kind: the default ATR with the kind's card name.
+Bytes atrOf(TagType type);
 
 struct Exchange {
     Bytes command;
@@ -68,10 +74,11 @@ public:
     //
     //   FF CA 00 00 Le        GET DATA (UID)     UID + 90 00 (6C xx if Le short)
     //   FF B0 00 p Le         READ BINARY        16 bytes (pages p..p+3, rolling
-    //                                            over past the last page, as
-    //                                            NTAG READ does) + 90 00; Le 1..16
+    //                                            over past the last readable
+    //                                            page, as READ does) + 90 00; Le 1..16
     //                                            gives the first Le bytes;
-    //                                            6A 82 if p is beyond the tag;
+    //                                            6A 82 if p is beyond the readable
+    //                                            pages (layout.hpp);
     //                                            as the reader behaviour says:
     //                                            page p alone, or 67 00 to any
     //                                            Le but 04
@@ -100,7 +107,8 @@ public:
     std::optional<std::string> ndefUri() const;
     std::optional<UriRecord> uriRecord() const;
     // Factory state: UID pages, CC of the type, empty NDEF TLV (03 00 FE) in
-    // page 4, zeros, configuration pages. Scripts and the log are kept.
+    // page 4 (after the Lock Control TLV with Config::lockControl), zeros,
+    // configuration pages. Scripts and the log are kept.
     void resetMemory();
 
     // ---- scripted behaviour for tests ----
