@@ -104,13 +104,17 @@ Result writeType4(CardLink& card, std::string_view data, const CardKind& kind) {
     const std::uint16_t file = opened.cc->ndefFile->file;
     const std::size_t readChunk = chunkOf(opened.cc->mle);
     const std::size_t writeChunk = chunkOf(opened.cc->mlc);
+    // NLEN goes in one update even where MLc is 1: two one-byte updates torn
+    // apart would leave a length that is neither the old, the empty nor the
+    // new message's.
+    const std::size_t nlenChunk = std::max(writeChunk, kNlenSize);
 
     // NLEN 00 00 first and the real length last: a tag lifted in between
     // holds an empty message, never the new length over old or missing bytes.
     constexpr std::array<std::uint8_t, kNlenSize> kEmpty{0x00, 0x00};
     const std::array<std::uint8_t, kNlenSize> nlen{static_cast<std::uint8_t>(message.size() >> 8),
                                                    static_cast<std::uint8_t>(message.size() & 0xFF)};
-    if (FileAnswer empty = files.update(0, kEmpty, writeChunk); empty.failure || empty.refusal) {
+    if (FileAnswer empty = files.update(0, kEmpty, nlenChunk); empty.failure || empty.refusal) {
         return {"", errorOf(Route::Write, file, empty)};
     }
     if (FileAnswer body = files.update(kNlenSize, message, writeChunk); body.failure || body.refusal) {
@@ -124,7 +128,7 @@ Result writeType4(CardLink& card, std::string_view data, const CardKind& kind) {
         const auto at = static_cast<std::size_t>(wrote - message.begin());
         return {"", tagRefused(texts::fileReadsBack(file, kNlenSize + at, std::span(back.data).subspan(at)))};
     }
-    if (FileAnswer real = files.update(0, nlen, writeChunk); real.failure || real.refusal) {
+    if (FileAnswer real = files.update(0, nlen, nlenChunk); real.failure || real.refusal) {
         return {"", errorOf(Route::Write, file, real)};
     }
     FileAnswer stored = files.read(0, kNlenSize, readChunk);
@@ -132,7 +136,7 @@ Result writeType4(CardLink& card, std::string_view data, const CardKind& kind) {
     if (!std::equal(nlen.begin(), nlen.end(), stored.data.begin(), stored.data.end())) {
         // An NLEN that is not the real one may announce a broken message: back
         // to the empty one, whatever that update answers.
-        files.update(0, kEmpty, writeChunk);
+        files.update(0, kEmpty, nlenChunk);
         return {"", tagRefused(texts::fileReadsBack(file, 0, stored.data))};
     }
     card.print("Done");
