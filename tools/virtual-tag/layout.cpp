@@ -6,15 +6,19 @@ Layout layoutOf(TagType type) {
     switch (type) {
         case TagType::Ntag215: return {135, 130, {0xE1, 0x10, 0x3E, 0x00}};
         case TagType::Ntag216: return {231, 226, {0xE1, 0x10, 0x6D, 0x00}};
-        case TagType::Ntag213: break;
+        default: break;
     }
     return {45, 40, {0xE1, 0x10, 0x12, 0x00}};
 }
+
+bool isIso14443Part4(TagType type) { return type == TagType::Type4 || type == TagType::Iso14443Part4; }
 
 std::optional<TagType> parseTagType(std::string_view name) {
     if (name == "ntag213") return TagType::Ntag213;
     if (name == "ntag215") return TagType::Ntag215;
     if (name == "ntag216") return TagType::Ntag216;
+    if (name == "type4") return TagType::Type4;
+    if (name == "iso14443-4") return TagType::Iso14443Part4;
     return std::nullopt;
 }
 
@@ -22,6 +26,8 @@ std::string_view tagTypeName(TagType type) {
     switch (type) {
         case TagType::Ntag215: return "ntag215";
         case TagType::Ntag216: return "ntag216";
+        case TagType::Type4: return "type4";
+        case TagType::Iso14443Part4: return "iso14443-4";
         case TagType::Ntag213: break;
     }
     return "ntag213";

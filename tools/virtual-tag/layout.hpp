@@ -12,7 +12,10 @@ namespace vtag {
 
 using Page = std::array<std::uint8_t, 4>;
 
-enum class TagType { Ntag213, Ntag215, Ntag216 };
+// Type4 and Iso14443Part4 are ISO 14443-4 cards (type4.hpp), with and
+// without the NDEF application; their page memory is not used.
+enum class TagType { Ntag213, Ntag215, Ntag216, Type4, Iso14443Part4 };
+bool isIso14443Part4(TagType type);
 
 struct Layout {
     std::size_t pages;        // total pages
@@ -20,7 +23,7 @@ struct Layout {
     Page cc;                  // capability container, page 3
 };
 Layout layoutOf(TagType type);
-std::optional<TagType> parseTagType(std::string_view name);  // "ntag213", ...
+std::optional<TagType> parseTagType(std::string_view name);  // "ntag213", ..., "type4", "iso14443-4"
 std::string_view tagTypeName(TagType type);
 
 // How the reader in front of the tag answers READ BINARY (FF B0 00 p Le).

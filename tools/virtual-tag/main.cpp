@@ -37,8 +37,20 @@ Options:
   --port N      vpcd port of the reader slot (decimal or 0x hex; default 35963)
   --host H      address of pcscd's vpcd driver (default 127.0.0.1)
   --uid HEX     UID (default 04A22B6A3C5D80)
-  --atr HEX     ATR (default 3B8F8001804F0CA0000003060300030000000068)
-  --type T      ntag213 (default, 45 pages), ntag215 (135), ntag216 (231)
+  --atr HEX     ATR (default 3B8F8001804F0CA0000003060300030000000068; for
+                type4 and iso14443-4 3B8180018080)
+  --type T      ntag213 (default, 45 pages), ntag215 (135), ntag216 (231),
+                type4 (an ISO 14443-4 card with the NFC Forum Type 4 NDEF
+                application: SELECT, READ BINARY, UPDATE BINARY of the
+                container E1 03 and the NDEF file E1 04; ATR 3B818001 8080),
+                iso14443-4 (the same card without the NDEF application)
+  --mle N, --mlc N        type4: the container's MLe (default 0x20) and MLc
+                          (default 0x10), the most bytes a read gives and an
+                          update takes
+  --mapping-version V     type4: 20 (default), or 10, 30 (version 3.0's
+                          extended file TLV), hexadecimal
+  --ndef-size N           type4: the NDEF file's size (default 0x100)
+  --read-only             type4: the NDEF file's write access FF
   --reader R    how the reader in front of the tag answers READ BINARY
                 (FF B0 00 p Le), each as a reader family's manual documents it:
                   standard  Le bytes, up to four pages (ACS ACR122U)
@@ -155,6 +167,22 @@ int main(int argc, char** argv) {
                 auto t = vtag::parseTagType(v);
                 if (!t) usageError("unknown tag type: " + v);
                 config.type = *t;
+            } else if (a == "--mle" || a == "--mlc" || a == "--ndef-size") {
+                std::string v = value();
+                std::size_t used = 0;
+                unsigned long n = std::stoul(v, &used, 0);
+                if (used != v.size() || n == 0 || n > 0xFFFF) usageError("bad " + a + ": " + v);
+                (a == "--mle"   ? config.type4.mle
+                 : a == "--mlc" ? config.type4.mlc
+                                : config.type4.size) = static_cast<std::uint16_t>(n);
+            } else if (a == "--mapping-version") {
+                std::string v = value();
+                std::size_t used = 0;
+                unsigned long n = std::stoul(v, &used, 16);
+                if (used != v.size() || n > 0xFF) usageError("bad mapping version: " + v);
+                config.type4.version = static_cast<std::uint8_t>(n);
+            } else if (a == "--read-only") {
+                config.type4.writeAccess = 0xFF;
             } else if (a == "--reader") {
                 std::string v = value();
                 auto r = vtag::parseReaderBehaviour(v);
@@ -201,10 +229,12 @@ int main(int argc, char** argv) {
     writeState(statePath, tag, tag.ndefUri());
 
     if (!quiet) {
-        say("virtual-tag: " + std::string(vtag::tagTypeName(config.type)) + ", " + std::to_string(tag.pageCount()) +
-            " pages, UID " + upperHex(config.uid) + ", reader " +
-            std::string(vtag::readerBehaviourName(config.reader)) + ", vpcd " + linkOptions.host + ":" +
-            std::to_string(linkOptions.port) + (statePath.empty() ? "" : ", state " + statePath));
+        const std::string size = vtag::isIso14443Part4(config.type) ? "container " + vtag::toHex(tag.type4Container())
+                                                                    : std::to_string(tag.pageCount()) + " pages";
+        say("virtual-tag: " + std::string(vtag::tagTypeName(config.type)) + ", " + size + ", UID " +
+            upperHex(config.uid) + ", reader " + std::string(vtag::readerBehaviourName(config.reader)) + ", vpcd " +
+            linkOptions.host + ":" + std::to_string(linkOptions.port) +
+            (statePath.empty() ? "" : ", state " + statePath));
     }
     link.start(!startRemoved);
 

@@ -5,6 +5,13 @@ namespace vtag {
 // ---- Tag -------------------------------------------------------------------
 
 Tag::Tag(Config config) : config_(std::move(config)), layout_(layoutOf(config_.type)) {
+    if (isIso14443Part4(config_.type)) {
+        Type4Settings settings = config_.type4;
+        settings.ndefApplication = config_.type == TagType::Type4;
+        type4_.emplace(settings);
+        const std::uint8_t historical[] = {0x80};
+        if (config_.atr == Config{}.atr) config_.atr = iso14443Part4Atr(historical);
+    }
     initMemoryLocked();
     lastReported_ = decodeNdefUri(dataAreaLocked());
 }
@@ -40,6 +47,7 @@ void Tag::initMemoryLocked() {
     pages_[c + 2] = {0x00, 0x05, 0x00, 0x00};  // CFG1
     pages_[c + 3] = {0xFF, 0xFF, 0xFF, 0xFF};  // PWD
     pages_[c + 4] = {0x00, 0x00, 0x00, 0x00};  // PACK, RFUI
+    if (type4_) type4_->reset();
 }
 
 std::optional<Bytes> Tag::transmit(std::span<const std::uint8_t> command) { return exchange(command).response; }
@@ -85,7 +93,14 @@ Reply Tag::exchange(std::span<const std::uint8_t> command) {
     return reply;
 }
 
-void Tag::sessionEnd() { flushChange(); }
+void Tag::sessionEnd() {
+    {
+        // A power-off or reset deselects the card's application and file.
+        std::lock_guard lock(mutex_);
+        if (type4_) type4_->deselect();
+    }
+    flushChange();
+}
 
 void Tag::flushChange() {
     std::function<void(const std::optional<std::string>&)> cb;
@@ -135,6 +150,7 @@ Bytes Tag::dataArea() const {
 }
 
 Bytes Tag::dataAreaLocked() const {
+    if (type4_) return type4_->messageAsDataArea();
     Bytes out;
     for (std::size_t p = 4; p < layout_.firstConfig; ++p) out.insert(out.end(), pages_[p].begin(), pages_[p].end());
     return out;
@@ -142,6 +158,21 @@ Bytes Tag::dataAreaLocked() const {
 
 std::optional<std::string> Tag::ndefUri() const { return decodeNdefUri(dataArea()); }
 std::optional<UriRecord> Tag::uriRecord() const { return decodeUriRecord(dataArea()); }
+
+Bytes Tag::ndefFile() const {
+    std::lock_guard lock(mutex_);
+    return type4_ ? type4_->ndefFile() : Bytes{};
+}
+
+void Tag::setNdefFile(Bytes bytes) {
+    std::lock_guard lock(mutex_);
+    if (type4_) type4_->setNdefFile(std::move(bytes));
+}
+
+Bytes Tag::type4Container() const {
+    std::lock_guard lock(mutex_);
+    return type4_ ? type4_->container() : Bytes{};
+}
 
 void Tag::resetMemory() {
     std::lock_guard lock(mutex_);

@@ -15,6 +15,7 @@
 #include "virtual-tag/hex.hpp"
 #include "virtual-tag/layout.hpp"
 #include "virtual-tag/ndef_decode.hpp"
+#include "virtual-tag/type4.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -38,6 +39,11 @@ struct Config {
                  0x03, 0x06, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x68};
     // How the reader in front of the tag passes READ BINARY on (layout.hpp).
     ReaderBehaviour reader = ReaderBehaviour::Standard;
+    // The container and NDEF file of the types type4 and iso14443-4. Their
+    // ATR, while `atr` is left as above: the one a reader builds from the
+    // ATS historical byte 80 of an NTAG 424 DNA or a DESFire EV1
+    // (3B 81 80 01 80 80).
+    Type4Settings type4;
 };
 
 struct Exchange {
@@ -100,8 +106,15 @@ public:
     std::optional<std::string> ndefUri() const;
     std::optional<UriRecord> uriRecord() const;
     // Factory state: UID pages, CC of the type, empty NDEF TLV (03 00 FE) in
-    // page 4, zeros, configuration pages. Scripts and the log are kept.
+    // page 4, zeros, configuration pages; for a Type 4 card its files as
+    // Config::type4 gives them (NLEN 00 00). Scripts and the log are kept.
     void resetMemory();
+
+    // ---- Type 4 cards (types type4 and iso14443-4; empty for the others) ----
+    // The NDEF file: NLEN (two bytes) and the message.
+    Bytes ndefFile() const;
+    void setNdefFile(Bytes bytes);  // cut or filled with 00 to the file's size
+    Bytes type4Container() const;
 
     // ---- scripted behaviour for tests ----
     // GET DATA answers exactly `response` (e.g. {90 00}, {6A 81},
@@ -158,6 +171,7 @@ private:
     Config config_;
     Layout layout_;
     std::vector<Page> pages_;
+    std::optional<Type4Card> type4_;  // answers every command but the reader's own (class FF)
     std::optional<Bytes> getDataResponse_;
     std::set<std::size_t> refused_;
     std::optional<std::size_t> liftAfter_;
