@@ -43,7 +43,7 @@ struct Config {
     // ATR, while `atr` is left as above: the one a reader builds from the
     // ATS historical byte 80 of an NTAG 424 DNA or a DESFire EV1
     // (3B 81 80 01 80 80).
-    Type4Settings type4;
+    Type4Settings type4{};
 };
 
 struct Exchange {
