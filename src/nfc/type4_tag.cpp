@@ -104,10 +104,11 @@ Result writeType4(CardLink& card, std::string_view data, const CardKind& kind) {
     const std::uint16_t file = opened.cc->ndefFile->file;
     const std::size_t readChunk = chunkOf(opened.cc->mle);
     const std::size_t writeChunk = chunkOf(opened.cc->mlc);
-    // NLEN goes in one update even where MLc is 1: two one-byte updates torn
-    // apart would leave a length that is neither the old, the empty nor the
-    // new message's.
-    const std::size_t nlenChunk = std::max(writeChunk, kNlenSize);
+    // NLEN goes in one update, unless MLc is 1 (the least the mapping allows):
+    // then in two, its high byte first. Under 256 message bytes that byte is
+    // the 00 already there, so the length still changes in one update; from
+    // 256 on, a lift between the two leaves a length that is neither.
+    const std::size_t nlenChunk = writeChunk;
 
     // NLEN 00 00 first and the real length last: a tag lifted in between
     // holds an empty message, never the new length over old or missing bytes.

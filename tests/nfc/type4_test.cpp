@@ -189,27 +189,27 @@ TEST_P(Type4Chunks, FollowTheContainersLimits) {
     const Bytes message = uriMessage(text);
     EXPECT_EQ(card.message(), message);
     // After the selects and the container read: NLEN 00 00, the message's
-    // updates from offset 2, its reads, NLEN, NLEN's read.
-    const std::vector<Bytes> sent(pcsc.commands.begin() + 4, pcsc.commands.end());
-    ASSERT_GE(sent.size(), 5u);
-    EXPECT_EQ(sent.front(), update(0, {0x00, 0x00}));
-    std::size_t written = 2, readTo = 2, k = 1;
-    for (; k < sent.size() && sent[k][1] == 0xD6; ++k) {
-        EXPECT_EQ(std::size_t{sent[k][2]} << 8 | sent[k][3], written);
-        const std::size_t lc = sent[k][4];
-        EXPECT_EQ(lc, std::min(row.writeChunk, message.size() + 2 - written)) << "update " << k;
-        written += lc;
-    }
-    EXPECT_EQ(written, message.size() + 2);
-    for (; k < sent.size() && sent[k][1] == 0xB0 && (sent[k][2] << 8 | sent[k][3]) >= 2; ++k) {
-        EXPECT_EQ(std::size_t{sent[k][2]} << 8 | sent[k][3], readTo);
-        EXPECT_EQ(std::size_t{sent[k][4]}, std::min(row.readChunk, message.size() + 2 - readTo)) << "read " << k;
-        readTo += sent[k][4];
-    }
-    EXPECT_EQ(readTo, message.size() + 2);
+    // updates from offset 2, its reads, NLEN, NLEN's read; each cut into
+    // chunks of the row's sizes.
     const Bytes nlen{static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size())};
-    EXPECT_EQ(std::vector<Bytes>(sent.begin() + static_cast<std::ptrdiff_t>(k), sent.end()),
-              (std::vector<Bytes>{update(0, nlen), read(0, 2)}));
+    std::vector<Bytes> expected;
+    auto updates = [&](std::size_t offset, const Bytes& bytes) {
+        for (std::size_t done = 0; done < bytes.size(); done += row.writeChunk) {
+            const std::size_t count = std::min(row.writeChunk, bytes.size() - done);
+            expected.push_back(update(offset + done, Bytes(bytes.begin() + done, bytes.begin() + done + count)));
+        }
+    };
+    auto reads = [&](std::size_t offset, std::size_t length) {
+        for (std::size_t done = 0; done < length; done += row.readChunk) {
+            expected.push_back(read(offset + done, std::min(row.readChunk, length - done)));
+        }
+    };
+    updates(0, {0x00, 0x00});
+    updates(2, message);
+    reads(2, message.size());
+    updates(0, nlen);
+    reads(0, 2);
+    EXPECT_EQ(std::vector<Bytes>(pcsc.commands.begin() + 4, pcsc.commands.end()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, Type4Chunks,
