@@ -1,6 +1,8 @@
 // Virtual NFC Forum Type 2 tag (NTAG213/215/216-like) answering the PC/SC
 // storage-card commands (class FF) that a contactless reader driver passes
-// to it.
+// to it; or, as the types type4 and iso14443-4, an ISO 14443-4 card with or
+// without the Type 4 NDEF application (type4.hpp), which gets the ISO 7816-4
+// commands.
 //
 // vtag::Tag is the card itself: memory and a log of the exchanges (tag.cpp),
 // APDU handling (apdu.cpp), scripted misbehaviour for tests (scripts.cpp).
