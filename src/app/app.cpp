@@ -36,6 +36,12 @@ asio::awaitable<void> writeNfcHandler(CardQueue& cards, http::Context& ctx) {
         }
         co_return;
     }
+    if (ctx.formOverLimit()) {
+        const nfc::Result refused{"", nfc::Error{nfc::ErrorKind::Refused, std::string(kBodyOverFormLimit)}};
+        http::JsonObject body = reply(refused, "msg");
+        ctx.json(200, body);
+        co_return;
+    }
     std::string data = field.value_or("");
     http::writeOut(echoLine(data));
     nfc::Result result = co_await cards.writeNfcCard(data);

@@ -15,6 +15,9 @@ http::JsonObject reply(const nfc::Result& result, const char* member);
 
 // The success text of a write.
 inline constexpr std::string_view kWritten = "寫入成功";
+// The error of a write whose form body passed a form limit: no field was read,
+// so nothing is written (the bare "https://" would wipe the tag).
+inline constexpr std::string_view kBodyOverFormLimit = "data too long: body over the form limit";
 
 // "data " + the posted text + line end. Text prints as it came (UTF-8 and
 // backslashes unchanged), but each control character (below 0x20, and 0x7F)

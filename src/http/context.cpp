@@ -108,6 +108,8 @@ void Context::dropConnection() {
     exchange_.drop();
 }
 
+bool Context::formOverLimit() const { return form_ && form_->overLimit(); }
+
 asio::awaitable<std::optional<std::string>> Context::postForm(std::string_view name) {
     if (!form_) {
         std::optional<std::string_view> contentType;

@@ -144,6 +144,9 @@ public:
         bool answerable = false;     // the client only stopped sending (or stalled): an answer can still go out
     };
     const std::optional<BodyCutOff>& bodyCutOff() const { return cutOff_; }
+    // True when postForm found no fields because the body passed a form limit
+    // (FormReader::overLimit).
+    bool formOverLimit() const;
 
 private:
     friend class Engine;

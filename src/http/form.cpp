@@ -63,6 +63,11 @@ std::size_t FormReader::bufferedBytes() const {
     return pair_.capacity() + line_.capacity() + disposition_.capacity() + name_.capacity() + value_.capacity();
 }
 
+void FormReader::failOverLimit(std::optional<std::string> notice) {
+    overLimit_ = true;
+    fail(std::move(notice));
+}
+
 void FormReader::fail(std::optional<std::string> notice) {
     state_ = State::Failed;
     if (kind_ == Kind::Multipart) error_ = std::move(notice);

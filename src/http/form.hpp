@@ -98,6 +98,11 @@ public:
     // notice "error on parse multipart form array: %v". Nullopt otherwise.
     std::optional<std::string> multipartError() const { return error_; }
 
+    // True when the body yielded no fields because it passed one of the size
+    // limits above (URL-encoded body, multipart values or part headers): the
+    // caller did send fields, too many bytes of them to read.
+    bool overLimit() const { return overLimit_; }
+
     // Bytes allocated for parsing besides the completed fields: the pending
     // URL-encoded pair, the current header line and Content-Disposition, the
     // value of the field being read. For tests of the memory bound.
@@ -118,6 +123,7 @@ private:
     enum class Part { Skip, Field, Repeat };  // Repeat: a field already taken, counted not kept
 
     void fail(std::optional<std::string> notice);
+    void failOverLimit(std::optional<std::string> notice);
     void succeed();
 
     void feedUrlEncoded(std::string_view chunk);
@@ -136,6 +142,7 @@ private:
     State state_ = State::Reading;
     FormFields fields_;
     std::optional<std::string> error_;
+    bool overLimit_ = false;
 
     // URL-encoded
     std::uint64_t total_ = 0;

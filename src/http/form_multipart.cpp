@@ -104,7 +104,7 @@ void FormReader::feedMultipart(std::string_view in) {
                 headerBytes_ += used;
                 headersTotal_ += used;
                 if (headerBytes_ > kPartHeaderLimit || headersTotal_ > kPartHeadersTotalLimit) {
-                    fail("multipart: NextPart: part headers too large");
+                    failOverLimit("multipart: NextPart: part headers too large");
                     return;
                 }
                 line_.append(in.substr(i, end - i));
@@ -125,7 +125,7 @@ void FormReader::emitContent(std::string_view bytes) {
     if (preamble_ || bytes.empty() || part_ == Part::Skip) return;
     valueBytes_ += bytes.size();
     if (valueBytes_ > kMultipartValueLimit) {
-        fail("multipart: message too large");
+        failOverLimit("multipart: message too large");
         return;
     }
     if (part_ == Part::Field) value_.append(bytes);

@@ -34,7 +34,7 @@ std::optional<std::string> unescape(std::string_view s) {
 
 void FormReader::feedUrlEncoded(std::string_view chunk) {
     if (chunk.size() > kUrlEncodedLimit - total_) {
-        fail(std::nullopt);
+        failOverLimit(std::nullopt);
         return;
     }
     total_ += chunk.size();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "http/cors.hpp"
+#include "http/form.hpp"
 #include "http/logger.hpp"
 #include "http/recovery.hpp"
 #include "test_server.hpp"
@@ -198,6 +199,49 @@ TEST_F(EngineTest, UnreadBodyDoesNotDesynchroniseTheConnection) {
         EXPECT_TRUE(client.closedByPeer());
     } else
         EXPECT_EQ(client.request(get("/getnfcid")).result_int(), 200u);
+}
+
+// A form body over a form limit yields no fields although the caller sent
+// some: the write answers the limit's error and touches no card, where the
+// bare "https://" would wipe the tag. A whole body without a "data" field (or
+// a body that is no form) still writes "https://".
+TEST_F(EngineTest, BodyOverAFormLimitRunsNoWrite) {
+    const std::string multipart = "Content-Type: multipart/form-data; boundary=b\r\n";
+    const std::string urlencoded = "Content-Type: application/x-www-form-urlencoded\r\n";
+    auto post = [](const std::string& headers, const std::string& body) {
+        return "POST /writenfc HTTP/1.1\r\nHost: x\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    const std::string overLimit = R"({"code":500,"error":"data too long: body over the form limit"})";
+    struct Case {
+        const char* name;
+        std::string request;
+        bool written;  // the bare "https://"; else the limit's error
+    } cases[] = {
+        {"url-encoded over 10 MiB", post(urlencoded, "data=" + std::string(http::kUrlEncodedLimit, 'a')), false},
+        {"multipart part headers over their limit",
+         post(multipart, "--b\r\nContent-Disposition: form-data; name=\"data\"\r\nX-Pad: " +
+                             std::string(http::kPartHeaderLimit, 'p') + "\r\n\r\nabc\r\n--b--\r\n"),
+         false},
+        {"url-encoded without a data field", post(urlencoded, "a=1"), true},
+        {"not a form", post("Content-Type: application/json\r\n", R"({"data":"abc"})"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t commandsBefore = app.pcsc.commands.size();
+        app.pcsc.memory = nfc::test::FakePcsc::defaultMemory();
+        Client client(server.port());
+        Response res = client.request(c.request);
+        EXPECT_EQ(res.result_int(), 200u);
+        if (c.written) {
+            EXPECT_EQ(res.body(), R"({"code":200,"msg":"寫入成功"})");
+            EXPECT_EQ(app.pcsc.page(4), (nfc::Bytes{0x03, 0x05, 0xD1, 0x01}));
+        } else {
+            EXPECT_EQ(res.body(), overLimit);
+            EXPECT_EQ(app.pcsc.commands.size(), commandsBefore) << "a card operation ran";
+            EXPECT_EQ(app.pcsc.memory, nfc::test::FakePcsc::defaultMemory());
+        }
+    }
 }
 
 // A body that breaks off (the client stops sending before the declared

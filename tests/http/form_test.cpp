@@ -356,6 +356,7 @@ TEST(FormReader, UrlEncodedLimit) {
         else
             EXPECT_TRUE(reader.fields().empty());
         EXPECT_EQ(reader.multipartError(), std::nullopt);
+        EXPECT_EQ(reader.overLimit(), extra == 1);
     }
 }
 
@@ -380,6 +381,7 @@ TEST(FormReader, MultipartValueLimitCountsAllFields) {
             EXPECT_TRUE(reader.fields().empty());
             EXPECT_EQ(reader.multipartError(), "multipart: message too large");
         }
+        EXPECT_EQ(reader.overLimit(), extra == 1);
     }
 }
 

@@ -163,6 +163,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    1},
         ContentRow{"EmptyMessage", {0x12, Bytes{0x03, 0x00, 0xFE}}, RecordKind::Uri, "", "", 1},
+        // The empty state of the write's three-byte length.
+        ContentRow{
+            "EmptyMessageThreeByteLength", {0x12, Bytes{0x03, 0xFF, 0x00, 0x00, 0xFE}}, RecordKind::Uri, "", "", 1},
+        // A Memory Control TLV sets apart data area bytes 8 to 11 (page 6: address
+        // 6 * 2^2); the message runs on over them.
+        ContentRow{"MessageOverReservedBytes",
+                   {0x12, Bytes{0x02, 0x03, 0x60, 0x04, 0x02, 0x03, 0x0B, 0xD1, 0xAA, 0xBB, 0xCC, 0xDD, 0x01, 0x07,
+                                0x55, 0x04} +
+                              bytesOf("abcdef") + Bytes{0xFE}},
+                   RecordKind::Uri,
+                   "https://abcdef",
+                   "",
+                   2},
         ContentRow{"EmptyRecord", {0x12, messageTlv({0xD0, 0x00, 0x00}) + Bytes{0xFE}}, RecordKind::Uri, "", "", 1},
         ContentRow{"NullLockAndMemoryControlFirst",
                    {0x12, Bytes{0x00, 0x00} + kLockControl + kMemoryControl + Bytes{0x00} + uriTlv(0x04, "abc")},
