@@ -19,11 +19,18 @@ std::string uriReply(const std::string& uri) { return R"({"code":200,"uri":")" +
 bool isFailure(const std::string& body) { return body.rfind(R"({"code":500,"error":")", 0) == 0; }
 
 // The NDEF file holding the message of the URI "https://" + text: NLEN, then
-// one URI record (short up to a 255-byte payload).
+// one URI record, short up to a 255-byte payload and a long record (SR clear,
+// four-byte payload length) beyond.
 vtag::Bytes ndefFileOf(const std::string& text) {
     const std::size_t payload = text.size() + 1;
-    vtag::Bytes message{0xD1, 0x01, static_cast<std::uint8_t>(payload), 0x55, 0x04};
-    message.insert(message.end(), text.begin(), text.end());
+    const bool shortRecord = payload <= 0xFF;
+    vtag::Bytes message{static_cast<std::uint8_t>(shortRecord ? 0xD1 : 0xC1), 0x01};
+    for (int shift = shortRecord ? 0 : 24; shift >= 0; shift -= 8) {
+        message.push_back(static_cast<std::uint8_t>(payload >> shift));
+    }
+    message.push_back(0x55);
+    message.push_back(0x04);
+    for (char c : text) message.push_back(static_cast<std::uint8_t>(c));
     vtag::Bytes file;
     file.reserve(message.size() + 2);
     file.push_back(static_cast<std::uint8_t>(message.size() >> 8));
@@ -120,6 +127,37 @@ INSTANTIATE_TEST_SUITE_P(
                               errorReply("unsupported card: ISO 14443-4 card without an NDEF application"),
                               errorReply("unsupported card: ISO 14443-4 card without an NDEF application")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A long message (a long record: NLEN over 255) on a larger NDEF file, in
+// updates of 16 bytes and reads of 32, read back by the service and from the
+// file; one byte more than the file holds is refused.
+TEST(Type4Long, LongRecordIsWrittenInChunksAndReadBack) {
+    RigOptions options;
+    options.tag = type4([](auto& s) { s.size = 0x0200; });  // NLEN and 510 message bytes
+    Rig r(options);
+    r.startService();
+    HttpClient http;
+    const std::string text = "example.com/" + std::string(388, 'l');  // a 408-byte message
+    r.tag().clearLog();
+
+    EXPECT_EQ(http.postForm("/writenfc", {{"data", text}}).body, kWritten) << r.diagnostics();
+
+    EXPECT_EQ(announced(r.tag().ndefFile()), ndefFileOf(text));
+    std::size_t updates = 0, reads = 0;
+    for (const auto& e : r.tag().log()) {
+        updates += e.command[1] == 0xD6;
+        reads += e.command[1] == 0xB0;
+    }
+    // NLEN twice and 26 updates of the message; the container, 13 reads of the
+    // message, NLEN.
+    EXPECT_EQ(updates, 2u + 26u);
+    EXPECT_EQ(reads, 1u + 13u + 1u);
+    EXPECT_EQ(http.get("/readnfc").body, uriReply("https://" + text));
+    // 503 text bytes make a 511-byte message.
+    EXPECT_EQ(http.postForm("/writenfc", {{"data", std::string(503, 'm')}}).body,
+              errorReply("data too long for this tag: 511 bytes, the tag holds 510"));
+    EXPECT_EQ(announced(r.tag().ndefFile()), ndefFileOf(text));
+}
 
 // What the NDEF file announces after a write that may have been torn.
 enum class State { OldMessage, EmptyMessage, NewMessage, Other };
