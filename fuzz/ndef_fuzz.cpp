@@ -1,25 +1,20 @@
-// The NDEF builder and the tag write. For a text of any length (up to a little
-// past the limit):
+// The NDEF builder and the tag write. For a text of any length (past the
+// one-byte lengths and into the long record):
 //  - buildNdef gives the n + 8 byte layout, its two length bytes never wrap,
 //    and a text too long for them is refused;
 //  - the pages hold the message in order, filled with 00, and their commands
 //    number the pages from 4 upward without wrapping (pageCommand refuses an
 //    index whose page number would not fit in a byte);
 //  - the write, run by the card session against a scripted PC/SC stand-in (a
-//    tag with a memory whose answers the input may replace), sends the
-//    container read first (asked again with another Le when refused for its
-//    length), then page 4 with the TLV length 00, the pages after it in
-//    order, their reads (when the container was read; as many as the
-//    reader's answers need, each within the message), page 4 with the
-//    message's bytes, its read, and the closing command, each command in that
-//    order, stopping at any failure; after a differing page 4 only page 4
-//    with length 00 follows. It reports success only after the whole
-//    sequence, refuses a container of another mapping version, a read-only or
-//    a too small one before any page, disconnects every connected card, and
-//    writes each console line whole;
-//  - with a readable container and reads answered from the memory, the tag
-//    never holds the message's page 4 over anything but the whole message,
-//    and a success leaves the whole message on it.
+//    tag whose data area starts with bytes of the input, so with layouts of
+//    any kind, and whose answers the input may replace), sends the container
+//    read first, refuses a container of another mapping version or a
+//    read-only one before any page, writes only pages of the data area,
+//    disconnects every connected card, and writes each console line whole;
+//  - while the tag answers from its memory and keeps every page it
+//    acknowledges, it reads (as /readnfc does) as the old message, an empty
+//    one or the new one after every page write, and a success leaves the new
+//    message on it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -33,6 +28,7 @@
 #include "check.hpp"
 #include "nfc/card_session.hpp"
 #include "nfc/ndef.hpp"
+#include "nfc/ndef_parse.hpp"
 
 namespace {
 
@@ -45,16 +41,26 @@ constexpr LONG kFailure = static_cast<LONG>(0x80100069);  // SCARD_W_REMOVED_CAR
 // a page write acknowledged but not stored.
 class ScriptedPcsc : public nfc::Pcsc {
 public:
-    explicit ScriptedPcsc(FuzzedDataProvider& in) : in_(in) {
+    ScriptedPcsc(FuzzedDataProvider& in, std::string uri) : in_(in), uri_(std::move(uri)) {
         memory.resize(135 * 4);
         for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(0xA5 ^ i);
         const std::uint8_t cc[] = {0xE1, 0x10, 0x3E, 0x00};
         std::copy(std::begin(cc), std::end(cc), memory.begin() + 12);
+        // The data area's first bytes from the input: control TLVs, NULL TLVs,
+        // messages of any form.
+        const std::vector<std::uint8_t> layout = in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange(0, 48));
+        std::copy(layout.begin(), layout.end(), memory.begin() + 16);
+        old_ = readArea();
     }
+
+    static constexpr std::size_t kArea = 0x3E * 8;  // the memory's container
 
     std::vector<nfc::Bytes> sent;
     std::vector<std::optional<nfc::Bytes>> answers;  // none: the exchange failed
     bool readsFromMemory = true;                     // every read was answered from the memory
+    bool keptEveryWrite = true;                      // no write acknowledged without being stored
+    bool writesInArea = true;                        // every write addressed a page of the data area
+    std::optional<std::string> torn;                 // what the tag read as between two writes, if neither
     std::vector<std::uint8_t> memory;
     int connects = 0;
     int disconnects = 0;
@@ -83,8 +89,11 @@ public:
         const nfc::Bytes cmd(command.begin(), command.end());
         sent.push_back(cmd);
         const bool read = cmd.size() == 5 && cmd[1] == 0xB0;
+        const bool write = cmd.size() == 9 && cmd[1] == 0xD6;
         const int pick = in_.ConsumeIntegralInRange<int>(0, 11);
         if (read && pick >= 4 && pick <= 8) readsFromMemory = false;
+        if (write && pick >= 6 && pick <= 9) keptEveryWrite = false;
+        if (write && (cmd[2] != 0 || cmd[3] < 4 || cmd[3] >= 4 + kArea / 4)) writesInArea = false;
         switch (pick) {
             case 4: answers.push_back(std::nullopt); return kFailure;
             case 5: response = {0x63, 0x00}; break;
@@ -128,6 +137,11 @@ public:
     LONG cancel(SCARDCONTEXT) override { return SCARD_S_SUCCESS; }
     std::string message(LONG) override { return "Card was removed."; }
 
+    // What the data area reads as, as /readnfc decodes it.
+    nfc::Result readArea() const {
+        return nfc::scanDataArea(std::span<const std::uint8_t>(memory.data() + 16, kArea), kArea).read.result;
+    }
+
 private:
     // The tag's own answer: reads of 16 bytes (rolling over), stored writes.
     nfc::Bytes tag(const nfc::Bytes& cmd) {
@@ -138,13 +152,26 @@ private:
         } else if (cmd.size() == 9 && cmd[1] == 0xD6) {
             if (cmd[3] >= pages) return {0x63, 0x00};
             std::copy(cmd.begin() + 5, cmd.end(), memory.begin() + cmd[3] * 4);
+            checkTear();
         }
         rsp.push_back(0x90);
         rsp.push_back(0x00);
         return rsp;
     }
 
+    // Old, empty or new, as long as the tag is what the write takes it for.
+    void checkTear() {
+        if (!readsFromMemory || !keptEveryWrite || torn) return;
+        const nfc::Result now = readArea();
+        const bool old = now.text == old_.text && now.error == old_.error;
+        const bool empty = !now.error && now.text.empty();
+        const bool fresh = !now.error && now.text == uri_;
+        if (!old && !empty && !fresh) torn = now.error ? now.error->text : now.text;
+    }
+
     FuzzedDataProvider& in_;
+    std::string uri_;
+    nfc::Result old_;
 };
 
 void checkPages(const std::string& text, const std::vector<std::uint8_t>& ndef) {
@@ -180,7 +207,7 @@ void checkPages(const std::string& text, const std::vector<std::uint8_t>& ndef) 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    const std::string text = in.ConsumeRandomLengthString(300);
+    const std::string text = in.ConsumeRandomLengthString(1000);
 
     // The builder alone.
     std::vector<std::uint8_t> ndef;
@@ -203,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The write through the card session.
-    ScriptedPcsc pcsc(in);
+    ScriptedPcsc pcsc(in, "https://" + text);
     std::string console;
     nfc::CardSession session(pcsc, [&console](std::string_view line) {
         FUZZ_CHECK(!line.empty() && line.back() == '\n' && line.find('\n') == line.size() - 1,
@@ -219,18 +246,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    // The whole conversation of a success, given what the container read answered.
-    // Reads go through the tag memory reader: a read refused for its length
-    // (67 00, 6C XX, 6A 81, 6A 86) is asked again once with another Le, and an
-    // answer of fewer pages moves the next read on by those pages, so the
-    // reads are checked for their place, and the writes and the closing
-    // command for their order.
-    const nfc::Bytes closing{0xFF, 0x00, 0x52, 0xFF, 0xFF};
+    // The container read comes first (asked again with another Le when refused
+    // for its length).
     auto isRead = [](const nfc::Bytes& cmd) { return cmd.size() == 5 && cmd[0] == 0xFF && cmd[1] == 0xB0; };
     auto readPage = [](const nfc::Bytes& cmd) { return std::size_t{cmd[2]} << 8 | cmd[3]; };
     FUZZ_CHECK(isRead(pcsc.sent.front()) && readPage(pcsc.sent.front()) == 3 && pcsc.sent.front()[4] == 0x10,
                "the container read does not come first");
-    // The answer the container is taken from: the retry's, when there was one.
     const bool retried = pcsc.sent.size() > 1 && isRead(pcsc.sent[1]) && readPage(pcsc.sent[1]) == 3;
     const std::optional<nfc::Bytes>& cc = pcsc.answers[retried ? 1 : 0];
     auto takenBytes = [](const nfc::Bytes& answer) -> std::size_t {
@@ -239,63 +260,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return data >= 16 || data % 4 == 0 ? std::min<std::size_t>(data, 16) : 0;
     };
     const bool known = cc && takenBytes(*cc) >= 4 && (*cc)[0] == 0xE1;
-    const std::vector<nfc::Page> groups = nfc::splitGroups(ndef);
-    auto write = [](std::size_t page, const nfc::Page& bytes) {
-        nfc::Bytes cmd{0xFF, 0xD6, 0x00, static_cast<std::uint8_t>(page), 0x04};
-        cmd.insert(cmd.end(), bytes.begin(), bytes.end());
-        return cmd;
-    };
-    nfc::Page emptyFirst = groups[0];
-    emptyFirst[1] = 0x00;
-    std::vector<nfc::Bytes> whole{write(4, emptyFirst)};
-    for (std::size_t i = 1; i < groups.size(); ++i) whole.push_back(write(4 + i, groups[i]));
-    whole.push_back(write(4, groups[0]));
-    whole.push_back(closing);
-    // The commands after the container read, without reads; every read lies
-    // within the message, the read-back's after the last page and before page 4
-    // (pages 5 on), page 4's after page 4 (page 4 alone).
-    std::vector<nfc::Bytes> others;
-    const std::size_t lastPage = 3 + groups.size();
-    for (std::size_t i = retried ? 2 : 1; i < pcsc.sent.size(); ++i) {
-        const nfc::Bytes& cmd = pcsc.sent[i];
-        if (!isRead(cmd)) {
-            others.push_back(cmd);
-            continue;
+    bool wrote = false;
+    for (const nfc::Bytes& cmd : pcsc.sent) wrote = wrote || (cmd.size() == 9 && cmd[1] == 0xD6);
+    if (known && (((*cc)[1] >> 4) != 1 || ((*cc)[3] & 0x0F) != 0)) {
+        FUZZ_CHECK(result.error && !wrote, "a refusing container let a write through");
+    }
+    if (pcsc.readsFromMemory) {
+        FUZZ_CHECK(pcsc.writesInArea, "a write outside the data area");
+        FUZZ_CHECK(!pcsc.torn, "the tag read as neither old, empty nor new between two writes: " + pcsc.torn.value_or(""));
+        if (!result.error && pcsc.keptEveryWrite) {
+            const nfc::Result now = pcsc.readArea();
+            FUZZ_CHECK(!now.error && now.text == "https://" + text, "a success that left another message on the tag");
         }
-        FUZZ_CHECK(known, "a read-back without a container");
-        const std::size_t page = readPage(cmd);
-        FUZZ_CHECK(page >= 4 && page <= lastPage, "a read outside the message");
-        const bool pageFourWritten = others.size() >= groups.size() + 1;
-        FUZZ_CHECK(pageFourWritten ? page == 4 : (others.size() == groups.size() && page >= 5),
-                   "a read out of its place");
-    }
-
-    const bool fits =
-        known && ((*cc)[1] >> 4) == 1 && ((*cc)[3] & 0x0F) == 0 && ndef.size() <= std::size_t{(*cc)[2]} * 8;
-    if (known && !fits) {
-        FUZZ_CHECK(result.error && others.empty(), "a refusing container let a command through");
-    } else if (!result.error) {
-        FUZZ_CHECK(others == whole, "a success without the whole sequence in order");
-    } else {
-        // A prefix of the sequence, or, after page 4's read, page 4 emptied again.
-        std::size_t n = others.size();
-        const bool emptiedAgain = known && n >= 1 && n == groups.size() + 2 && others[n - 1] == write(4, emptyFirst) &&
-                                  isRead(pcsc.sent.back()) == false && isRead(pcsc.sent[pcsc.sent.size() - 2]);
-        if (emptiedAgain) --n;
-        FUZZ_CHECK(n <= whole.size() && std::equal(others.begin(), others.begin() + n, whole.begin()),
-                   "commands out of the order page 4 empty, pages, reads, page 4, read, closing");
-        FUZZ_CHECK(pcsc.sent.back() != closing || !pcsc.answers.back(), "a closing command after a failure");
-    }
-
-    // The tear property: page 4 with the real length only over the whole message.
-    if (known && fits && pcsc.readsFromMemory) {
-        const std::vector<std::uint8_t>& m = pcsc.memory;
-        bool complete = true;
-        for (std::size_t i = 0; i < groups.size(); ++i)
-            complete = complete && std::equal(groups[i].begin(), groups[i].end(), m.begin() + 4 * (4 + i));
-        if (!result.error) FUZZ_CHECK(complete, "a success that left the message incomplete on the tag");
-        const bool pageFourReal = std::equal(groups[0].begin(), groups[0].end(), m.begin() + 16);
-        FUZZ_CHECK(!pageFourReal || complete, "the message's page 4 stands over an incomplete message");
     }
     return 0;
 }

@@ -28,23 +28,46 @@ WritePlan planWrite(std::span<const std::uint8_t> message, std::size_t start, st
     const std::vector<std::uint8_t> length = lengthField(message.size());
     plan.tlvSize = 1 + length.size() + message.size() + 1;  // T, L, V, terminator
 
-    std::size_t free = 0;  // bytes from the start the write may use
-    for (std::size_t at = skipReserved(start, reserved); at < areaSize; at = skipReserved(at + 1, reserved)) ++free;
-
     // The type byte's place: the first from the start whose length field lies
     // in one page; the bytes passed over become NULL TLVs.
-    std::optional<std::size_t> type;
-    std::size_t padding = 0;
-    for (std::size_t at = skipReserved(start, reserved); at < areaSize; at = skipReserved(at + 1, reserved)) {
-        const std::optional<std::size_t> firstLength = offsetAfter(at + 1, 0, reserved, areaSize);
-        const std::optional<std::size_t> lastLength = offsetAfter(at + 1, length.size() - 1, reserved, areaSize);
-        if (!lastLength) break;
-        if (pageOf(*firstLength) == pageOf(*lastLength)) {
-            type = at;
-            break;
+    struct Placement {
+        std::size_t free = 0;  // bytes from the start the write may use
+        std::optional<std::size_t> type;
+        std::size_t padding = 0;
+    };
+    auto placeFrom = [&](std::size_t from) {
+        Placement placement;
+        for (std::size_t at = skipReserved(from, reserved); at < areaSize; at = skipReserved(at + 1, reserved)) {
+            ++placement.free;
         }
-        ++padding;
+        for (std::size_t at = skipReserved(from, reserved); at < areaSize; at = skipReserved(at + 1, reserved)) {
+            const std::optional<std::size_t> firstLength = offsetAfter(at + 1, 0, reserved, areaSize);
+            const std::optional<std::size_t> lastLength = offsetAfter(at + 1, length.size() - 1, reserved, areaSize);
+            if (!lastLength) break;
+            if (pageOf(*firstLength) == pageOf(*lastLength)) {
+                placement.type = at;
+                break;
+            }
+            ++placement.padding;
+        }
+        return placement;
+    };
+    Placement placement = placeFrom(start);
+    // A start in NULL TLVs (the end of the TLVs, or of what was read of them)
+    // whose header would reach into the next page starts there instead: the
+    // NULL TLVs passed stay, and one page write turns the old bytes into the
+    // empty message, whatever lies behind them unread.
+    const bool inNulls = start < known.size() && known[start] == kNullTlv;
+    if (inNulls && placement.type) {
+        const std::optional<std::size_t> lengthAt = offsetAfter(*placement.type + 1, 0, reserved, areaSize);
+        if (pageOf(*lengthAt) != pageOf(start) && (pageOf(start) + 1) * groupSize < areaSize) {
+            start = (pageOf(start) + 1) * groupSize;
+            placement = placeFrom(start);
+        }
     }
+    const std::size_t free = placement.free;
+    const std::optional<std::size_t> type = placement.type;
+    const std::size_t padding = placement.padding;
     plan.room = type ? free - padding : free;
     plan.fits = type && plan.tlvSize <= plan.room;
     if (!plan.fits) return plan;

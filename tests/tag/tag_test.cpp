@@ -105,6 +105,54 @@ TEST(Tag, Layouts) {
     EXPECT_FALSE(vtag::parseTagType("mifare"));
 }
 
+// The Ultralight kinds as their datasheets describe READ: the MF0ICU1 rolls
+// over from page 0Fh to 00h; the MF0ICU2 takes start pages up to 2Bh, rolls
+// over from 2Bh to 00h and never shows its key pages 2Ch to 2Fh.
+TEST(Tag, UltralightKinds) {
+    struct Row {
+        const char* name;
+        vtag::TagType type;
+        std::size_t pages;
+        const char* cc;
+        const char* lastRead;  // READ of the last page READ takes
+        const char* beyond;    // READ of the page after it
+        const char* cardName;  // ATR bytes 13 and 14
+    } rows[] = {
+        {"ultralight", vtag::TagType::Ultralight, 16, "e1 10 06 00", "FF B0 00 0F 10", "FF B0 00 10 10", "00 03"},
+        {"ultralight-c", vtag::TagType::UltralightC, 48, "e1 10 12 00", "FF B0 00 2B 10", "FF B0 00 2C 10", "00 3a"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(vtag::parseTagType(row.name), row.type);
+        EXPECT_EQ(vtag::tagTypeName(row.type), row.name);
+        vtag::Tag tag({row.type});
+        EXPECT_EQ(tag.pageCount(), row.pages);
+        EXPECT_EQ(toHex(tag.page(3)), row.cc);
+        EXPECT_EQ(toHex(tag.dataArea()).substr(0, 8), "03 00 fe");
+        const std::string rolled = tx(tag, row.lastRead);
+        EXPECT_EQ(rolled.substr(12),
+                  toHex(tag.page(0)) + " " + toHex(tag.page(1)) + " " + toHex(tag.page(2)) + " 90 00")
+            << "rolls over to page 0";
+        EXPECT_EQ(tx(tag, row.beyond), "6a 82");
+        EXPECT_EQ(toHex(vtag::atrOf(row.type)).substr(13 * 3, 5), row.cardName);
+    }
+}
+
+TEST(Tag, LockControlLayout) {
+    for (auto [type, tlv] :
+         {std::pair{vtag::TagType::Ntag213, "01 03 a0 0c 34"}, std::pair{vtag::TagType::Ntag216, "01 03 e8 18 66"},
+          std::pair{vtag::TagType::UltralightC, "01 03 a0 10 44"}}) {
+        vtag::Config config{type};
+        config.lockControl = true;
+        vtag::Tag tag(config);
+        EXPECT_EQ(toHex(tag.dataArea()).substr(0, 3 * 8 - 1), std::string(tlv) + " 03 00 fe");
+        EXPECT_EQ(tag.ndefUri(), std::nullopt) << "an empty message";
+    }
+    vtag::Config ultralight{vtag::TagType::Ultralight};
+    ultralight.lockControl = true;
+    EXPECT_THROW(vtag::Tag{ultralight}, std::invalid_argument) << "no dynamic lock bytes to name";
+}
+
 TEST(Tag, CustomUid) {
     vtag::Config config;
     config.uid = fromHex("DEADBEEF");

@@ -35,7 +35,9 @@ Bytes Tag::handleLocked(std::span<const std::uint8_t> c) {
         case 0xB0: {  // READ BINARY, as the reader in front of the tag passes it on
             if (c.size() != 5) return sw(0x67, 0x00);
             std::size_t page = std::size_t(p1) << 8 | p2;
-            if (page >= pages_.size()) return sw(0x6A, 0x82);
+            // A start the chip's READ does not take (beyond the tag, or the
+            // Ultralight C's key pages) is NAKed.
+            if (page >= layout_.readable) return sw(0x6A, 0x82);
             std::size_t le = c[4] == 0 || c[4] > 16 ? 16 : c[4];
             std::size_t count = 4;  // the tag's READ: four pages, rolling over past the last
             switch (config_.reader) {
@@ -52,7 +54,7 @@ Bytes Tag::handleLocked(std::span<const std::uint8_t> c) {
             }
             Bytes r;
             for (std::size_t k = 0; k < count; ++k) {
-                const Page& pg = pages_[(page + k) % pages_.size()];
+                const Page& pg = pages_[(page + k) % layout_.readable];
                 r.insert(r.end(), pg.begin(), pg.end());
             }
             r.resize(le);

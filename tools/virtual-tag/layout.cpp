@@ -1,36 +1,90 @@
 #include "virtual-tag/layout.hpp"
 
+#include <string>
+
 namespace vtag {
 
-Layout layoutOf(TagType type) {
-    switch (type) {
-        case TagType::Ntag215: return {135, 130, {0xE1, 0x10, 0x3E, 0x00}};
-        case TagType::Ntag216: return {231, 226, {0xE1, 0x10, 0x6D, 0x00}};
-        default: break;
+// The pages after the user memory of an NTAG21x (NTAG213/215/216 datasheet,
+// memory organisation): the dynamic lock bytes, CFG0 (AUTH0 = FF: no
+// password protection), CFG1, PWD, PACK.
+const std::vector<Page> kNtagConfig{
+    {0x00, 0x00, 0x00, 0xBD}, {0x04, 0x00, 0x00, 0xFF}, {0x00, 0x05, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF}, {}};
+
+struct Kind {
+    TagType type;
+    std::string_view name;
+    Layout layout;
+};
+
+// Each kind as its datasheet describes it:
+//  - NTAG213/215/216: 45, 135 and 231 pages, user memory from page 4 up to
+//    the dynamic lock bytes in page 28h, 82h and E2h; READ rolls over past the
+//    last page. The NTAG213 leaves the factory with the Lock Control TLV
+//    01 03 A0 0C 34 (page 28h = 10 * 2^4, 12 lock bits, 8 bytes per bit);
+//    NTAG215 and NTAG216 leave it without one: theirs is built by the Type 2
+//    mapping's formula for the three lock bytes of page 82h (8 * 2^6 + 8) and
+//    E2h (14 * 2^6 + 8), 24 bits of 16 pages (2^6 bytes) each.
+//  - MIFARE Ultralight (MF0ICU1): 16 pages, user memory pages 4 to 15 (48
+//    bytes), no dynamic lock bytes (only the static ones in page 2); "reading
+//    from address 0Eh" returns pages 0Eh, 0Fh, 00h and 01h.
+//  - MIFARE Ultralight C (MF0ICU2): 48 pages, user memory pages 04h to 27h
+//    (144 bytes), two lock bytes in page 28h, the counter in 29h, AUTH0 and
+//    AUTH1 in 2Ah and 2Bh (AUTH0 30h: no protection), the 3DES key in 2Ch to
+//    2Fh, which "can never be read": READ takes start pages 00h to 2Bh and
+//    rolls over from 2Bh to 00h. Its Lock Control TLV names page 28h
+//    (10 * 2^4), 16 bits of 4 pages (2^4 bytes) each.
+// Readers name the Ultralight family 00 03 and the Ultralight C 00 3A in the
+// ATR.
+const Kind kKinds[] = {
+    {TagType::Ntag213,
+     "ntag213",
+     {45, 40, {0xE1, 0x10, 0x12, 0x00}, 45, {0x00, 0x03}, {0x01, 0x03, 0xA0, 0x0C, 0x34}, kNtagConfig}},
+    {TagType::Ntag215,
+     "ntag215",
+     {135, 130, {0xE1, 0x10, 0x3E, 0x00}, 135, {0x00, 0x03}, {0x01, 0x03, 0x88, 0x18, 0x66}, kNtagConfig}},
+    {TagType::Ntag216,
+     "ntag216",
+     {231, 226, {0xE1, 0x10, 0x6D, 0x00}, 231, {0x00, 0x03}, {0x01, 0x03, 0xE8, 0x18, 0x66}, kNtagConfig}},
+    {TagType::Ultralight, "ultralight", {16, 16, {0xE1, 0x10, 0x06, 0x00}, 16, {0x00, 0x03}, {}, {}}},
+    {TagType::UltralightC,
+     "ultralight-c",
+     {48,
+      40,
+      {0xE1, 0x10, 0x12, 0x00},
+      44,
+      {0x00, 0x3A},
+      {0x01, 0x03, 0xA0, 0x10, 0x44},
+      {{}, {}, {0x30, 0x00, 0x00, 0x00}, {}, {}, {}, {}, {}}}},
+    // ISO 14443-4 cards (type4.hpp): the pages stay an NTAG213's, unused; the
+    // ATR is theirs (atrOf).
+    {TagType::Type4, "type4", {45, 40, {0xE1, 0x10, 0x12, 0x00}, 45, {0x00, 0x03}, {}, kNtagConfig}},
+    {TagType::Iso14443Part4, "iso14443-4", {45, 40, {0xE1, 0x10, 0x12, 0x00}, 45, {0x00, 0x03}, {}, kNtagConfig}},
+};
+
+const Kind& kindOf(TagType type) {
+    for (const Kind& kind : kKinds) {
+        if (kind.type == type) return kind;
     }
-    return {45, 40, {0xE1, 0x10, 0x12, 0x00}};
+    return kKinds[0];
 }
+
+Layout layoutOf(TagType type) { return kindOf(type).layout; }
 
 bool isIso14443Part4(TagType type) { return type == TagType::Type4 || type == TagType::Iso14443Part4; }
 
 std::optional<TagType> parseTagType(std::string_view name) {
-    if (name == "ntag213") return TagType::Ntag213;
-    if (name == "ntag215") return TagType::Ntag215;
-    if (name == "ntag216") return TagType::Ntag216;
-    if (name == "type4") return TagType::Type4;
-    if (name == "iso14443-4") return TagType::Iso14443Part4;
+    for (const Kind& kind : kKinds) {
+        if (kind.name == name) return kind.type;
+    }
     return std::nullopt;
 }
 
-std::string_view tagTypeName(TagType type) {
-    switch (type) {
-        case TagType::Ntag215: return "ntag215";
-        case TagType::Ntag216: return "ntag216";
-        case TagType::Type4: return "type4";
-        case TagType::Iso14443Part4: return "iso14443-4";
-        case TagType::Ntag213: break;
-    }
-    return "ntag213";
+std::string_view tagTypeName(TagType type) { return kindOf(type).name; }
+
+std::string tagTypeNames() {
+    std::string names;
+    for (const Kind& kind : kKinds) names += (names.empty() ? "" : ", ") + std::string(kind.name);
+    return names;
 }
 
 }  // namespace vtag

@@ -7,24 +7,41 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace vtag {
 
 using Page = std::array<std::uint8_t, 4>;
 
-// Type4 and Iso14443Part4 are ISO 14443-4 cards (type4.hpp), with and
-// without the NDEF application; their page memory is not used.
-enum class TagType { Ntag213, Ntag215, Ntag216, Type4, Iso14443Part4 };
+// The tag kinds the virtual tag plays (layout.cpp holds their table: add a
+// kind there and here). Type4 and Iso14443Part4 are ISO 14443-4 cards
+// (type4.hpp), with and without the NDEF application; their page memory is
+// not used.
+enum class TagType { Ntag213, Ntag215, Ntag216, Ultralight, UltralightC, Type4, Iso14443Part4 };
 bool isIso14443Part4(TagType type);
 
 struct Layout {
     std::size_t pages;        // total pages
     std::size_t firstConfig;  // first configuration page (after user data)
     Page cc;                  // capability container, page 3
+    // Pages READ may start at and rolls over within (the chip's READ
+    // answers pages 0 .. readable - 1; a start beyond NAKs).
+    std::size_t readable;
+    // The card name a reader puts in the storage card's ATR (bytes 13, 14).
+    std::array<std::uint8_t, 2> cardName;
+    // The Lock Control TLV naming the chip's dynamic lock bytes, for
+    // Config::lockControl; empty for a chip without them.
+    std::vector<std::uint8_t> lockControl;
+    // The pages from firstConfig on, as the chip leaves the factory.
+    std::vector<Page> config;
 };
 Layout layoutOf(TagType type);
-std::optional<TagType> parseTagType(std::string_view name);  // "ntag213", ..., "type4", "iso14443-4"
+// "ntag213", "ntag215", "ntag216", "ultralight", "ultralight-c", "type4",
+// "iso14443-4"
+std::optional<TagType> parseTagType(std::string_view name);
 std::string_view tagTypeName(TagType type);
+// Every kind's name, in the table's order, for --help and errors.
+std::string tagTypeNames();
 
 // How the reader in front of the tag answers READ BINARY (FF B0 00 p Le).
 // Each is a reader family's documented behaviour:

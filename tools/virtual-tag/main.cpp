@@ -1,4 +1,4 @@
-// virtual-tag: a virtual NTAG21x Type 2 tag on pcscd's vpcd reader driver.
+// virtual-tag: a virtual Type 2 tag (NTAG21x, MIFARE Ultralight / Ultralight C) on pcscd's vpcd reader driver.
 #include "virtual-tag/tag.hpp"
 #include "virtual-tag/vpcd_link.hpp"
 
@@ -20,7 +20,8 @@ namespace {
 constexpr const char* kHelp = R"(Usage: virtual-tag [OPTIONS]
        virtual-tag --show FILE
 
-A virtual NFC Forum Type 2 tag (NTAG213/215/216-like) for pcscd's vpcd reader
+A virtual NFC Forum Type 2 tag (NTAG213/215/216, MIFARE Ultralight or
+Ultralight C, as their datasheets describe them) for pcscd's vpcd reader
 driver (vsmartcard-vpcd). It connects to the driver over TCP as the card: while
 it is connected the card lies on the reader "Virtual PCD 00 00" (port 35963 for
 reader.conf DEVICENAME /dev/null:0x8C7B; 35964 is "Virtual PCD 00 01"). It
@@ -37,13 +38,19 @@ Options:
   --port N      vpcd port of the reader slot (decimal or 0x hex; default 35963)
   --host H      address of pcscd's vpcd driver (default 127.0.0.1)
   --uid HEX     UID (default 04A22B6A3C5D80)
-  --atr HEX     ATR (default 3B8F8001804F0CA0000003060300030000000068; for
-                type4 and iso14443-4 3B8180018080)
-  --type T      ntag213 (default, 45 pages), ntag215 (135), ntag216 (231),
-                type4 (an ISO 14443-4 card with the NFC Forum Type 4 NDEF
-                application: SELECT, READ BINARY, UPDATE BINARY of the
-                container E1 03 and the NDEF file E1 04; ATR 3B818001 8080),
-                iso14443-4 (the same card without the NDEF application)
+  --atr HEX     ATR (default 3B8F8001804F0CA0000003060300030000000068, with
+                the card name 003A for ultralight-c; 3B8180018080 for type4
+                and iso14443-4)
+  --type T      ntag213 (default, 45 pages, 144-byte data area), ntag215 (135,
+                496), ntag216 (231, 872), ultralight (16, 48), ultralight-c
+                (48, 144; the key pages 2Ch to 2Fh cannot be read), type4 (an
+                ISO 14443-4 card with the NFC Forum Type 4 NDEF application:
+                SELECT, READ BINARY, UPDATE BINARY of the container E1 03 and
+                the NDEF file E1 04), iso14443-4 (the same card without the
+                NDEF application)
+  --lock-control  the data area starts with the kind's Lock Control TLV (as the
+                NTAG213 leaves the factory: 01 03 A0 0C 34), then the empty
+                message; not for ultralight, which has no dynamic lock bytes
   --mle N, --mlc N        type4: the container's MLe (default 0x20) and MLc
                           (default 0x10), the most bytes a read gives and an
                           update takes
@@ -134,7 +141,7 @@ int main(int argc, char** argv) {
     vtag::Config config;
     vtag::VpcdLink::Options linkOptions;
     std::string statePath;
-    bool quiet = false, startRemoved = false;
+    bool quiet = false, startRemoved = false, atrGiven = false, lockControl = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -160,13 +167,17 @@ int main(int argc, char** argv) {
                 config.uid = vtag::fromHex(value());
                 if (config.uid.empty() || config.uid.size() > 10) usageError("the UID must have 1 to 10 bytes");
             } else if (a == "--atr") {
+                atrGiven = true;
                 config.atr = vtag::fromHex(value());
                 if (config.atr.empty() || config.atr.size() > 33) usageError("the ATR must have 1 to 33 bytes");
             } else if (a == "--type") {
                 std::string v = value();
                 auto t = vtag::parseTagType(v);
-                if (!t) usageError("unknown tag type: " + v);
+                if (!t) usageError("unknown tag type: " + v + " (one of " + vtag::tagTypeNames() + ")");
                 config.type = *t;
+                if (!atrGiven) config.atr = vtag::atrOf(*t);
+            } else if (a == "--lock-control") {
+                lockControl = true;
             } else if (a == "--mle" || a == "--mlc" || a == "--ndef-size") {
                 std::string v = value();
                 std::size_t used = 0;
@@ -202,6 +213,11 @@ int main(int argc, char** argv) {
         } catch (const std::out_of_range&) {
             usageError(a + ": value out of range");
         }
+    }
+
+    config.lockControl = lockControl;
+    if (lockControl && vtag::layoutOf(config.type).lockControl.empty()) {
+        usageError(std::string(vtag::tagTypeName(config.type)) + " has no dynamic lock bytes for --lock-control");
     }
 
     // Signals are taken by sigwait() below; block them before threads start.

@@ -1,16 +1,32 @@
 #include "virtual-tag/tag.hpp"
 
+#include <stdexcept>
+
 namespace vtag {
 
 // ---- Tag -------------------------------------------------------------------
 
+Bytes atrOf(TagType type) {
+    if (isIso14443Part4(type)) {
+        const std::uint8_t historical[] = {0x80};  // the ATS historical byte of NTAG 424 DNA and DESFire EV1
+        return iso14443Part4Atr(historical);
+    }
+    Bytes atr = Config{}.atr;
+    const Layout layout = layoutOf(type);
+    atr[13] = layout.cardName[0];
+    atr[14] = layout.cardName[1];
+    return atr;
+}
+
 Tag::Tag(Config config) : config_(std::move(config)), layout_(layoutOf(config_.type)) {
+    if (config_.lockControl && layout_.lockControl.empty()) {
+        throw std::invalid_argument(std::string(tagTypeName(config_.type)) + " has no dynamic lock bytes to name");
+    }
     if (isIso14443Part4(config_.type)) {
         Type4Settings settings = config_.type4;
         settings.ndefApplication = config_.type == TagType::Type4;
         type4_.emplace(settings);
-        const std::uint8_t historical[] = {0x80};
-        if (config_.atr == Config{}.atr) config_.atr = iso14443Part4Atr(historical);
+        if (config_.atr == Config{}.atr) config_.atr = atrOf(config_.type);
     }
     initMemoryLocked();
     lastReported_ = decodeNdefUri(dataAreaLocked());
@@ -40,13 +56,12 @@ void Tag::initMemoryLocked() {
     pages_[1] = {at(3), at(4), at(5), at(6)};
     pages_[2] = {bcc1, 0x48, 0x00, 0x00};
     pages_[3] = layout_.cc;
-    pages_[4] = {0x03, 0x00, 0xFE, 0x00};  // empty NDEF message, terminator
-    std::size_t c = layout_.firstConfig;
-    pages_[c + 0] = {0x00, 0x00, 0x00, 0xBD};  // dynamic lock bytes
-    pages_[c + 1] = {0x04, 0x00, 0x00, 0xFF};  // CFG0 (AUTH0 = FF: no protection)
-    pages_[c + 2] = {0x00, 0x05, 0x00, 0x00};  // CFG1
-    pages_[c + 3] = {0xFF, 0xFF, 0xFF, 0xFF};  // PWD
-    pages_[c + 4] = {0x00, 0x00, 0x00, 0x00};  // PACK, RFUI
+    // The data area: [Lock Control TLV,] empty NDEF message, terminator.
+    Bytes area;
+    if (config_.lockControl) area = layout_.lockControl;
+    area.insert(area.end(), {0x03, 0x00, 0xFE});
+    for (std::size_t i = 0; i < area.size(); ++i) pages_[4 + i / 4][i % 4] = area[i];
+    for (std::size_t i = 0; i < layout_.config.size(); ++i) pages_[layout_.firstConfig + i] = layout_.config[i];
     if (type4_) type4_->reset();
 }
 

@@ -41,12 +41,19 @@ struct Config {
                  0x03, 0x06, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x68};
     // How the reader in front of the tag passes READ BINARY on (layout.hpp).
     ReaderBehaviour reader = ReaderBehaviour::Standard;
+    // The data area starts with the kind's Lock Control TLV (layout.hpp), as
+    // factory formats and some phone apps leave it; the kind must have one.
+    bool lockControl = false;
     // The container and NDEF file of the types type4 and iso14443-4. Their
     // ATR, while `atr` is left as above: the one a reader builds from the
     // ATS historical byte 80 of an NTAG 424 DNA or a DESFire EV1
     // (3B 81 80 01 80 80).
     Type4Settings type4{};
 };
+
+// The ATR a reader gives the kind: the default ATR with the kind's card name;
+// for type4 and iso14443-4 an ISO 14443-4 card's (3B 81 80 01 80 80).
+Bytes atrOf(TagType type);
 
 struct Exchange {
     Bytes command;
@@ -76,10 +83,11 @@ public:
     //
     //   FF CA 00 00 Le        GET DATA (UID)     UID + 90 00 (6C xx if Le short)
     //   FF B0 00 p Le         READ BINARY        16 bytes (pages p..p+3, rolling
-    //                                            over past the last page, as
-    //                                            NTAG READ does) + 90 00; Le 1..16
+    //                                            over past the last readable
+    //                                            page, as READ does) + 90 00; Le 1..16
     //                                            gives the first Le bytes;
-    //                                            6A 82 if p is beyond the tag;
+    //                                            6A 82 if p is beyond the readable
+    //                                            pages (layout.hpp);
     //                                            as the reader behaviour says:
     //                                            page p alone, or 67 00 to any
     //                                            Le but 04
@@ -108,8 +116,9 @@ public:
     std::optional<std::string> ndefUri() const;
     std::optional<UriRecord> uriRecord() const;
     // Factory state: UID pages, CC of the type, empty NDEF TLV (03 00 FE) in
-    // page 4, zeros, configuration pages; for a Type 4 card its files as
-    // Config::type4 gives them (NLEN 00 00). Scripts and the log are kept.
+    // page 4 (after the Lock Control TLV with Config::lockControl), zeros,
+    // configuration pages; for a Type 4 card its files as Config::type4 gives
+    // them (NLEN 00 00). Scripts and the log are kept.
     void resetMemory();
 
     // ---- Type 4 cards (types type4 and iso14443-4; empty for the others) ----
