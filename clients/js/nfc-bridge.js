@@ -37,11 +37,19 @@ export const SERVICE_ERRORS = Object.freeze([
     texts: ["unsupported NDEF mapping version M.N"],
     match: /^unsupported NDEF mapping version \d+\.\d+$/,
   },
-  { code: "WRITE_REFUSED", texts: ["寫入失敗: page P answered XX YY"], match: /^寫入失敗: page \d+ answered / },
+  {
+    code: "WRITE_REFUSED",
+    texts: [
+      "寫入失敗: page P answered XX YY",
+      "寫入失敗: file E1 0X answered XX YY",
+      "寫入失敗: NDEF application answered XX YY",
+    ],
+    match: /^寫入失敗: (page \d+|file \S+ \S+|NDEF application) answered /,
+  },
   {
     code: "WRITE_NOT_KEPT",
-    texts: ["寫入失敗: page P reads back XX XX XX XX"],
-    match: /^寫入失敗: page \d+ reads back /,
+    texts: ["寫入失敗: page P reads back XX XX XX XX", "寫入失敗: file E1 0X reads back XX … at offset N"],
+    match: /^寫入失敗: (page \d+|file \S+ \S+) reads back /,
   },
   {
     code: "UNSUPPORTED_CARD",
@@ -69,7 +77,15 @@ export const SERVICE_ERRORS = Object.freeze([
     ],
     match: /^NDEF message damaged: (record past the message end \(\d+ bytes\)|language code past the record end)$/,
   },
-  { code: "READ_FAILED", texts: ["read failed: page P answered XX YY"], match: /^read failed: page \d+ answered / },
+  {
+    code: "READ_FAILED",
+    texts: [
+      "read failed: page P answered XX YY",
+      "read failed: file E1 0X answered XX YY",
+      "read failed: NDEF application answered XX YY",
+    ],
+    match: /^read failed: (page \d+|file \S+ \S+|NDEF application) answered /,
+  },
   { code: "ORIGIN_NOT_ALLOWED", texts: ["origin not allowed: ORIGIN"], match: /^origin not allowed: /s },
   { code: "HOST_NOT_ALLOWED", texts: ["host not allowed: HOST"], match: /^host not allowed: /s },
 ]);

@@ -34,7 +34,7 @@ CardKind cardKindFromAtr(std::span<const std::uint8_t> atr) {
     const auto at = std::search(atr.begin(), atr.end(), kStorageCard.begin(), kStorageCard.end());
     // SS NN NN must follow.
     if (at == atr.end() || atr.end() - at < static_cast<std::ptrdiff_t>(kStorageCard.size() + 3)) {
-        return {"ISO 14443-4 card", CardKind::Handling::Unsupported};
+        return {"ISO 14443-4 card", CardKind::Handling::Type4};
     }
     const auto name = at + static_cast<std::ptrdiff_t>(kStorageCard.size()) + 1;  // after SS
     const auto code = static_cast<std::uint16_t>(name[0] << 8 | name[1]);

@@ -5,6 +5,7 @@
 #include "nfc/operations.hpp"
 #include "nfc/reader_choice.hpp"
 #include "nfc/texts.hpp"
+#include "nfc/type4_tag.hpp"
 
 #include <thread>
 
@@ -132,6 +133,7 @@ Result CardSession::writeNfcCard(std::string_view data) {
     if (kind.handling == CardKind::Handling::Unsupported) {
         return {"", Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)}};
     }
+    if (kind.handling == CardKind::Handling::Type4) return writeType4(link, data, kind);
     return writeNdef(link, data, kind);
 }
 
@@ -144,6 +146,7 @@ TagRead CardSession::readNfcCard() {
     if (kind.handling == CardKind::Handling::Unsupported) {
         return {RecordKind::Uri, {"", Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)}}};
     }
+    if (kind.handling == CardKind::Handling::Type4) return readType4(link, kind);
     return readTag(link, kind);
 }
 

@@ -10,6 +10,17 @@ namespace {
 
 std::string writeFailed(std::size_t page) { return "寫入失敗: page " + std::to_string(page); }
 
+// An answer that the tag calls a success but that holds too little is shown
+// whole: its data is what went wrong.
+std::string answeredOrWhole(std::span<const std::uint8_t> answer) {
+    return !answer.empty() && endsWithSuccess(answer) ? hexUpperSpaced(answer) : answeredStatus(answer);
+}
+
+std::string fileName(std::uint16_t file) {
+    const std::uint8_t id[] = {static_cast<std::uint8_t>(file >> 8), static_cast<std::uint8_t>(file & 0xFF)};
+    return "file " + hexUpperSpaced(id);
+}
+
 }  // namespace
 
 std::string noReaderMatches(std::string_view pattern) {
@@ -49,6 +60,31 @@ std::string readRefused(std::size_t page, std::span<const std::uint8_t> answer) 
     const std::string answered =
         !answer.empty() && endsWithSuccess(answer) ? hexUpperSpaced(answer) : answeredStatus(answer);
     return "read failed: page " + std::to_string(page) + " answered " + answered;
+}
+
+std::string withoutNdefApplication(std::string_view name) {
+    return unsupportedCard(std::string(name) + " without an NDEF application");
+}
+
+std::string applicationWriteRefused(std::span<const std::uint8_t> answer) {
+    return "寫入失敗: NDEF application answered " + answeredStatus(answer);
+}
+
+std::string applicationReadRefused(std::span<const std::uint8_t> answer) {
+    return "read failed: NDEF application answered " + answeredStatus(answer);
+}
+
+std::string fileWriteRefused(std::uint16_t file, std::span<const std::uint8_t> answer) {
+    return "寫入失敗: " + fileName(file) + " answered " + answeredOrWhole(answer);
+}
+
+std::string fileReadRefused(std::uint16_t file, std::span<const std::uint8_t> answer) {
+    return "read failed: " + fileName(file) + " answered " + answeredOrWhole(answer);
+}
+
+std::string fileReadsBack(std::uint16_t file, std::size_t offset, std::span<const std::uint8_t> bytes) {
+    return "寫入失敗: " + fileName(file) + " reads back " +
+           hexUpperSpaced(bytes.first(std::min<std::size_t>(bytes.size(), 4))) + " at offset " + std::to_string(offset);
 }
 
 std::string messagePastDataArea(std::size_t length, std::size_t area) {

@@ -53,6 +53,23 @@ inline constexpr std::string_view kLanguagePastRecord = "NDEF message damaged: l
 // unsupported record type T
 std::string unsupportedRecordType(std::string_view type);
 
+// ---- Type 4 tags (files of the NDEF application, by identifier) ----
+// unsupported card: NAME without an NDEF application (the application SELECT
+// answered 6A 82)
+std::string withoutNdefApplication(std::string_view name);
+// 寫入失敗: NDEF application answered XX YY / read failed: NDEF application
+// answered XX YY (any other refusal of the application SELECT)
+std::string applicationWriteRefused(std::span<const std::uint8_t> answer);
+std::string applicationReadRefused(std::span<const std::uint8_t> answer);
+// 寫入失敗: file E1 0X answered XX YY (as answeredStatus; an answer that ends in
+// 90 00 but holds too little is shown whole, as readRefused shows it)
+std::string fileWriteRefused(std::uint16_t file, std::span<const std::uint8_t> answer);
+// read failed: file E1 0X answered XX YY (likewise)
+std::string fileReadRefused(std::uint16_t file, std::span<const std::uint8_t> answer);
+// 寫入失敗: file E1 0X reads back XX .. at offset N (up to four bytes from the
+// first that differs)
+std::string fileReadsBack(std::uint16_t file, std::size_t offset, std::span<const std::uint8_t> bytes);
+
 // ---- card trace lines ----
 // Tag data area: N bytes / Tag data area: unknown
 std::string dataAreaLine(std::optional<std::size_t> bytes);

@@ -1,6 +1,7 @@
 // The card named from its ATR, end to end through the real pcscd: Type 2 tags
 // are written and read, every other card is refused with its name and is sent
-// nothing after the ATR, and its UID reads as before.
+// nothing after the ATR, and its UID reads as before. ISO 14443-4 cards are
+// Type 4 tags or refused after the application SELECT: type4_test.cpp.
 #include <gtest/gtest.h>
 
 #include "rig/rig.hpp"
@@ -69,12 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CardRow{"UnknownNameWithoutAContainer", storageAtr(0xF0, 0x04), false, "card name F0 04",
                               "unsupported card: card name F0 04"},
                       CardRow{"Classic1K", storageAtr(0x00, 0x01), true, "MIFARE Classic 1K",
-                              "unsupported card: MIFARE Classic 1K"},
-                      CardRow{"Iso14443Part4",
-                              {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80},
-                              true,
-                              "ISO 14443-4 card",
-                              "unsupported card: ISO 14443-4 card"}),
+                              "unsupported card: MIFARE Classic 1K"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The card named from its ATR, and what the write and the tag read do with
 // each kind: Type 2 cards as ever, a storage card of an unknown name only when
-// page 3 reads as a container, every other card refused before any command.
+// page 3 reads as a container, an ISO 14443-4 card as a Type 4 tag when it
+// has the NDEF application, every other card refused before any command.
 #include "fake_pcsc.hpp"
 #include "nfc/card_kind.hpp"
 #include "nfc/card_session.hpp"
@@ -46,11 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
                       AtrRow{"Plus2K", storageAtr(0x00, 0x36), "MIFARE Plus 2K", H::Unsupported},
                       AtrRow{"Plus4K", storageAtr(0x00, 0x37), "MIFARE Plus 4K", H::Unsupported},
                       AtrRow{"UnknownName", storageAtr(0xF0, 0x04), "card name F0 04", H::Probe},
-                      AtrRow{"Iso14443Part4", {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80}, "ISO 14443-4 card", H::Unsupported},
-                      AtrRow{"ShortAtr", {0x3B, 0x8F, 0x80, 0x01}, "ISO 14443-4 card", H::Unsupported},
-                      AtrRow{"Empty", {}, "ISO 14443-4 card", H::Unsupported},
+                      AtrRow{"Iso14443Part4", {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80}, "ISO 14443-4 card", H::Type4},
+                      AtrRow{"ShortAtr", {0x3B, 0x8F, 0x80, 0x01}, "ISO 14443-4 card", H::Type4},
+                      AtrRow{"Empty", {}, "ISO 14443-4 card", H::Type4},
                       AtrRow{"RidWithoutTheName", Bytes(kUltralightAtr.begin(), kUltralightAtr.begin() + 14),
-                             "ISO 14443-4 card", H::Unsupported}),
+                             "ISO 14443-4 card", H::Type4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CardRow {
@@ -102,14 +103,19 @@ TEST_P(CardKinds, DecideWhatIsSentAfterTheAtr) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CardKinds,
-    ::testing::Values(
-        CardRow{"UltralightFamily", kUltralightAtr, true, "", 0},
-        CardRow{"UltralightWithoutContainerWrittenAsEver", kUltralightAtr, false, "", 0},
-        CardRow{"UnknownNameWithAContainer", storageAtr(0xF0, 0x04), true, "", 0},
-        CardRow{"UnknownNameWithoutAContainer", storageAtr(0xF0, 0x04), false, "unsupported card: card name F0 04", 1},
-        CardRow{"Classic1K", storageAtr(0x00, 0x01), true, "unsupported card: MIFARE Classic 1K", 0},
-        CardRow{"Plus4K", storageAtr(0x00, 0x37), true, "unsupported card: MIFARE Plus 4K", 0},
-        CardRow{"Iso14443Part4", {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80}, true, "unsupported card: ISO 14443-4 card", 0}),
+    ::testing::Values(CardRow{"UltralightFamily", kUltralightAtr, true, "", 0},
+                      CardRow{"UltralightWithoutContainerWrittenAsEver", kUltralightAtr, false, "", 0},
+                      CardRow{"UnknownNameWithAContainer", storageAtr(0xF0, 0x04), true, "", 0},
+                      CardRow{"UnknownNameWithoutAContainer", storageAtr(0xF0, 0x04), false,
+                              "unsupported card: card name F0 04", 1},
+                      CardRow{"Classic1K", storageAtr(0x00, 0x01), true, "unsupported card: MIFARE Classic 1K", 0},
+                      CardRow{"Plus4K", storageAtr(0x00, 0x37), true, "unsupported card: MIFARE Plus 4K", 0},
+                      // The application SELECT alone (the fake storage card answers it 6A 82).
+                      CardRow{"Iso14443Part4WithoutNdefApplication",
+                              {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80},
+                              true,
+                              "unsupported card: ISO 14443-4 card without an NDEF application",
+                              1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

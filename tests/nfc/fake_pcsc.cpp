@@ -87,6 +87,8 @@ Reply FakePcsc::tagAnswer(const Bytes& cmd) {
         if (cmd[3] >= pages) return answer({0x63, 0x00});
         std::copy(cmd.begin() + 5, cmd.end(), memory.begin() + cmd[3] * 4);
     }
+    // A storage card has no ISO 7816-4 files: SELECT finds no application.
+    if (cmd.size() >= 2 && cmd[0] == 0x00 && cmd[1] == 0xA4) return answer({0x6A, 0x82});
     return answer({0x90, 0x00});
 }
 

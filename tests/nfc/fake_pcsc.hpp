@@ -107,7 +107,7 @@ public:
     // The card's own answer, which scripts may fall back to: READ BINARY
     // FF B0 00 p 10 gives pages p..p+3 (rolling over past the last) + 90 00,
     // UPDATE BINARY FF D6 00 p 04 <4 bytes> stores the page + 90 00 (63 00
-    // beyond the memory), anything else 90 00.
+    // beyond the memory), SELECT (00 A4) 6A 82, anything else 90 00.
     Reply tagAnswer(const Bytes& command);
     // Page `index` of the memory.
     Bytes page(std::size_t index) const;

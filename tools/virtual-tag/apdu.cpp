@@ -13,6 +13,13 @@ Bytes sw(std::uint8_t sw1, std::uint8_t sw2) { return {sw1, sw2}; }
 }  // namespace
 
 Bytes Tag::handleLocked(std::span<const std::uint8_t> c) {
+    if (type4_ && (c.empty() || c[0] != 0xFF)) {
+        Bytes r = type4_->handle(c);
+        if (c.size() > 1 && c[1] == 0xD6 && r == Bytes{0x90, 0x00}) dirty_ = true;
+        return r;
+    }
+    // The reader's storage-card commands find no pages on an ISO 14443-4 card.
+    if (type4_ && c.size() > 1 && (c[1] == 0xB0 || c[1] == 0xD6)) return sw(0x6A, 0x81);
     if (c.size() < 4 || c[0] != 0xFF) return sw(0x6A, 0x81);
     const std::uint8_t ins = c[1], p1 = c[2], p2 = c[3];
     switch (ins) {

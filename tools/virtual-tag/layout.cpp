@@ -55,6 +55,10 @@ const Kind kKinds[] = {
       {0x00, 0x3A},
       {0x01, 0x03, 0xA0, 0x10, 0x44},
       {{}, {}, {0x30, 0x00, 0x00, 0x00}, {}, {}, {}, {}, {}}}},
+    // ISO 14443-4 cards (type4.hpp): the pages stay an NTAG213's, unused; the
+    // ATR is theirs (atrOf).
+    {TagType::Type4, "type4", {45, 40, {0xE1, 0x10, 0x12, 0x00}, 45, {0x00, 0x03}, {}, kNtagConfig}},
+    {TagType::Iso14443Part4, "iso14443-4", {45, 40, {0xE1, 0x10, 0x12, 0x00}, 45, {0x00, 0x03}, {}, kNtagConfig}},
 };
 
 const Kind& kindOf(TagType type) {
@@ -65,6 +69,8 @@ const Kind& kindOf(TagType type) {
 }
 
 Layout layoutOf(TagType type) { return kindOf(type).layout; }
+
+bool isIso14443Part4(TagType type) { return type == TagType::Type4 || type == TagType::Iso14443Part4; }
 
 std::optional<TagType> parseTagType(std::string_view name) {
     for (const Kind& kind : kKinds) {

@@ -13,9 +13,12 @@ namespace vtag {
 
 using Page = std::array<std::uint8_t, 4>;
 
-// The tag kinds the virtual tag plays (kinds.cpp holds their table: add a
-// kind there and here).
-enum class TagType { Ntag213, Ntag215, Ntag216, Ultralight, UltralightC };
+// The tag kinds the virtual tag plays (layout.cpp holds their table: add a
+// kind there and here). Type4 and Iso14443Part4 are ISO 14443-4 cards
+// (type4.hpp), with and without the NDEF application; their page memory is
+// not used.
+enum class TagType { Ntag213, Ntag215, Ntag216, Ultralight, UltralightC, Type4, Iso14443Part4 };
+bool isIso14443Part4(TagType type);
 
 struct Layout {
     std::size_t pages;        // total pages
@@ -33,7 +36,8 @@ struct Layout {
     std::vector<Page> config;
 };
 Layout layoutOf(TagType type);
-// "ntag213", "ntag215", "ntag216", "ultralight", "ultralight-c"
+// "ntag213", "ntag215", "ntag216", "ultralight", "ultralight-c", "type4",
+// "iso14443-4"
 std::optional<TagType> parseTagType(std::string_view name);
 std::string_view tagTypeName(TagType type);
 // Every kind's name, in the table's order, for --help and errors.

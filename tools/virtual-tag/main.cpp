@@ -39,13 +39,25 @@ Options:
   --host H      address of pcscd's vpcd driver (default 127.0.0.1)
   --uid HEX     UID (default 04A22B6A3C5D80)
   --atr HEX     ATR (default 3B8F8001804F0CA0000003060300030000000068, with
-                the card name 003A for ultralight-c)
+                the card name 003A for ultralight-c; 3B8180018080 for type4
+                and iso14443-4)
   --type T      ntag213 (default, 45 pages, 144-byte data area), ntag215 (135,
                 496), ntag216 (231, 872), ultralight (16, 48), ultralight-c
-                (48, 144; the key pages 2Ch to 2Fh cannot be read)
+                (48, 144; the key pages 2Ch to 2Fh cannot be read), type4 (an
+                ISO 14443-4 card with the NFC Forum Type 4 NDEF application:
+                SELECT, READ BINARY, UPDATE BINARY of the container E1 03 and
+                the NDEF file E1 04), iso14443-4 (the same card without the
+                NDEF application)
   --lock-control  the data area starts with the kind's Lock Control TLV (as the
                 NTAG213 leaves the factory: 01 03 A0 0C 34), then the empty
                 message; not for ultralight, which has no dynamic lock bytes
+  --mle N, --mlc N        type4: the container's MLe (default 0x20) and MLc
+                          (default 0x10), the most bytes a read gives and an
+                          update takes
+  --mapping-version V     type4: 20 (default), or 10, 30 (version 3.0's
+                          extended file TLV), hexadecimal
+  --ndef-size N           type4: the NDEF file's size (default 0x100)
+  --read-only             type4: the NDEF file's write access FF
   --reader R    how the reader in front of the tag answers READ BINARY
                 (FF B0 00 p Le), each as a reader family's manual documents it:
                   standard  Le bytes, up to four pages (ACS ACR122U)
@@ -166,6 +178,22 @@ int main(int argc, char** argv) {
                 if (!atrGiven) config.atr = vtag::atrOf(*t);
             } else if (a == "--lock-control") {
                 lockControl = true;
+            } else if (a == "--mle" || a == "--mlc" || a == "--ndef-size") {
+                std::string v = value();
+                std::size_t used = 0;
+                unsigned long n = std::stoul(v, &used, 0);
+                if (used != v.size() || n == 0 || n > 0xFFFF) usageError("bad " + a + ": " + v);
+                (a == "--mle"   ? config.type4.mle
+                 : a == "--mlc" ? config.type4.mlc
+                                : config.type4.size) = static_cast<std::uint16_t>(n);
+            } else if (a == "--mapping-version") {
+                std::string v = value();
+                std::size_t used = 0;
+                unsigned long n = std::stoul(v, &used, 16);
+                if (used != v.size() || n > 0xFF) usageError("bad mapping version: " + v);
+                config.type4.version = static_cast<std::uint8_t>(n);
+            } else if (a == "--read-only") {
+                config.type4.writeAccess = 0xFF;
             } else if (a == "--reader") {
                 std::string v = value();
                 auto r = vtag::parseReaderBehaviour(v);
@@ -217,10 +245,12 @@ int main(int argc, char** argv) {
     writeState(statePath, tag, tag.ndefUri());
 
     if (!quiet) {
-        say("virtual-tag: " + std::string(vtag::tagTypeName(config.type)) + ", " + std::to_string(tag.pageCount()) +
-            " pages, UID " + upperHex(config.uid) + ", reader " +
-            std::string(vtag::readerBehaviourName(config.reader)) + ", vpcd " + linkOptions.host + ":" +
-            std::to_string(linkOptions.port) + (statePath.empty() ? "" : ", state " + statePath));
+        const std::string size = vtag::isIso14443Part4(config.type) ? "container " + vtag::toHex(tag.type4Container())
+                                                                    : std::to_string(tag.pageCount()) + " pages";
+        say("virtual-tag: " + std::string(vtag::tagTypeName(config.type)) + ", " + size + ", UID " +
+            upperHex(config.uid) + ", reader " + std::string(vtag::readerBehaviourName(config.reader)) + ", vpcd " +
+            linkOptions.host + ":" + std::to_string(linkOptions.port) +
+            (statePath.empty() ? "" : ", state " + statePath));
     }
     link.start(!startRemoved);
 

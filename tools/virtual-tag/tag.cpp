@@ -7,6 +7,10 @@ namespace vtag {
 // ---- Tag -------------------------------------------------------------------
 
 Bytes atrOf(TagType type) {
+    if (isIso14443Part4(type)) {
+        const std::uint8_t historical[] = {0x80};  // the ATS historical byte of NTAG 424 DNA and DESFire EV1
+        return iso14443Part4Atr(historical);
+    }
     Bytes atr = Config{}.atr;
     const Layout layout = layoutOf(type);
     atr[13] = layout.cardName[0];
@@ -17,6 +21,12 @@ Bytes atrOf(TagType type) {
 Tag::Tag(Config config) : config_(std::move(config)), layout_(layoutOf(config_.type)) {
     if (config_.lockControl && layout_.lockControl.empty()) {
         throw std::invalid_argument(std::string(tagTypeName(config_.type)) + " has no dynamic lock bytes to name");
+    }
+    if (isIso14443Part4(config_.type)) {
+        Type4Settings settings = config_.type4;
+        settings.ndefApplication = config_.type == TagType::Type4;
+        type4_.emplace(settings);
+        if (config_.atr == Config{}.atr) config_.atr = atrOf(config_.type);
     }
     initMemoryLocked();
     lastReported_ = decodeNdefUri(dataAreaLocked());
@@ -52,6 +62,7 @@ void Tag::initMemoryLocked() {
     area.insert(area.end(), {0x03, 0x00, 0xFE});
     for (std::size_t i = 0; i < area.size(); ++i) pages_[4 + i / 4][i % 4] = area[i];
     for (std::size_t i = 0; i < layout_.config.size(); ++i) pages_[layout_.firstConfig + i] = layout_.config[i];
+    if (type4_) type4_->reset();
 }
 
 std::optional<Bytes> Tag::transmit(std::span<const std::uint8_t> command) { return exchange(command).response; }
@@ -97,7 +108,14 @@ Reply Tag::exchange(std::span<const std::uint8_t> command) {
     return reply;
 }
 
-void Tag::sessionEnd() { flushChange(); }
+void Tag::sessionEnd() {
+    {
+        // A power-off or reset deselects the card's application and file.
+        std::lock_guard lock(mutex_);
+        if (type4_) type4_->deselect();
+    }
+    flushChange();
+}
 
 void Tag::flushChange() {
     std::function<void(const std::optional<std::string>&)> cb;
@@ -147,6 +165,7 @@ Bytes Tag::dataArea() const {
 }
 
 Bytes Tag::dataAreaLocked() const {
+    if (type4_) return type4_->messageAsDataArea();
     Bytes out;
     for (std::size_t p = 4; p < layout_.firstConfig; ++p) out.insert(out.end(), pages_[p].begin(), pages_[p].end());
     return out;
@@ -154,6 +173,21 @@ Bytes Tag::dataAreaLocked() const {
 
 std::optional<std::string> Tag::ndefUri() const { return decodeNdefUri(dataArea()); }
 std::optional<UriRecord> Tag::uriRecord() const { return decodeUriRecord(dataArea()); }
+
+Bytes Tag::ndefFile() const {
+    std::lock_guard lock(mutex_);
+    return type4_ ? type4_->ndefFile() : Bytes{};
+}
+
+void Tag::setNdefFile(Bytes bytes) {
+    std::lock_guard lock(mutex_);
+    if (type4_) type4_->setNdefFile(std::move(bytes));
+}
+
+Bytes Tag::type4Container() const {
+    std::lock_guard lock(mutex_);
+    return type4_ ? type4_->container() : Bytes{};
+}
 
 void Tag::resetMemory() {
     std::lock_guard lock(mutex_);

@@ -1,6 +1,8 @@
 // Virtual NFC Forum Type 2 tag (NTAG213/215/216-like) answering the PC/SC
 // storage-card commands (class FF) that a contactless reader driver passes
-// to it.
+// to it; or, as the types type4 and iso14443-4, an ISO 14443-4 card with or
+// without the Type 4 NDEF application (type4.hpp), which gets the ISO 7816-4
+// commands.
 //
 // vtag::Tag is the card itself: memory and a log of the exchanges (tag.cpp),
 // APDU handling (apdu.cpp), scripted misbehaviour for tests (scripts.cpp).
@@ -15,6 +17,7 @@
 #include "virtual-tag/hex.hpp"
 #include "virtual-tag/layout.hpp"
 #include "virtual-tag/ndef_decode.hpp"
+#include "virtual-tag/type4.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -41,9 +44,15 @@ struct Config {
     // The data area starts with the kind's Lock Control TLV (layout.hpp), as
     // factory formats and some phone apps leave it; the kind must have one.
     bool lockControl = false;
+    // The container and NDEF file of the types type4 and iso14443-4. Their
+    // ATR, while `atr` is left as above: the one a reader builds from the
+    // ATS historical byte 80 of an NTAG 424 DNA or a DESFire EV1
+    // (3B 81 80 01 80 80).
+    Type4Settings type4{};
 };
 
-// The ATR a reader gives the kind: the default ATR with the kind's card name.
+// The ATR a reader gives the kind: the default ATR with the kind's card name;
+// for type4 and iso14443-4 an ISO 14443-4 card's (3B 81 80 01 80 80).
 Bytes atrOf(TagType type);
 
 struct Exchange {
@@ -108,8 +117,15 @@ public:
     std::optional<UriRecord> uriRecord() const;
     // Factory state: UID pages, CC of the type, empty NDEF TLV (03 00 FE) in
     // page 4 (after the Lock Control TLV with Config::lockControl), zeros,
-    // configuration pages. Scripts and the log are kept.
+    // configuration pages; for a Type 4 card its files as Config::type4 gives
+    // them (NLEN 00 00). Scripts and the log are kept.
     void resetMemory();
+
+    // ---- Type 4 cards (types type4 and iso14443-4; empty for the others) ----
+    // The NDEF file: NLEN (two bytes) and the message.
+    Bytes ndefFile() const;
+    void setNdefFile(Bytes bytes);  // cut or filled with 00 to the file's size
+    Bytes type4Container() const;
 
     // ---- scripted behaviour for tests ----
     // GET DATA answers exactly `response` (e.g. {90 00}, {6A 81},
@@ -166,6 +182,7 @@ private:
     Config config_;
     Layout layout_;
     std::vector<Page> pages_;
+    std::optional<Type4Card> type4_;  // answers every command but the reader's own (class FF)
     std::optional<Bytes> getDataResponse_;
     std::set<std::size_t> refused_;
     std::optional<std::size_t> liftAfter_;

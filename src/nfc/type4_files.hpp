@@ -1,0 +1,52 @@
+// The ISO 7816-4 commands that reach a Type 4 tag's files over PC/SC: SELECT
+// of the NDEF application by name and of a file by identifier, READ BINARY
+// and UPDATE BINARY of the selected file, each cut into chunks that the tag's
+// limits allow. Every exchange is traced (decimal list, "Transmit:", c-apdu,
+// r-apdu) as the Type 2 commands are.
+#pragma once
+
+#include "nfc/card_session.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace nfc {
+
+// The outcome of one command, or of the chunks of one read or update: the
+// data read, a failed exchange, or the tag's refusal (the answer of the
+// command that was refused).
+struct FileAnswer {
+    Bytes data;
+    std::optional<Error> failure;  // the exchange failed (PC/SC error)
+    std::optional<Bytes> refusal;  // the answer of a refused command
+};
+
+// Short APDUs carry at most 255 data bytes in a command and, with Le 1 to FF,
+// in an answer (Le 00 would ask for 256, which not every reader passes on).
+inline constexpr std::size_t kMostChunk = 255;
+
+class Type4Files {
+public:
+    explicit Type4Files(CardLink& card) : card_(card) {}
+
+    // SELECT by name of the NDEF Tag Application (D2 76 00 00 85 01 01).
+    FileAnswer selectApplication();
+    // SELECT by file identifier, first or only occurrence, no answer data.
+    FileAnswer selectFile(std::uint16_t file);
+    // `length` bytes from `offset` of the selected file, in reads of at most
+    // `chunk` bytes (1 to kMostChunk). A read answered 90 00 with fewer
+    // bytes than asked goes on after them; one with none is a refusal.
+    FileAnswer read(std::size_t offset, std::size_t length, std::size_t chunk);
+    // `bytes` from `offset` on, in updates of at most `chunk` bytes (1 to
+    // kMostChunk); stops at the first that is not answered 90 00.
+    FileAnswer update(std::size_t offset, std::span<const std::uint8_t> bytes, std::size_t chunk);
+
+private:
+    FileAnswer command(std::span<const std::uint8_t> apdu);
+
+    CardLink& card_;
+};
+
+}  // namespace nfc
