@@ -2,6 +2,7 @@
 
 #include "nfc/bytes_text.hpp"
 #include "nfc/card_kind.hpp"
+#include "nfc/classic_tag.hpp"
 #include "nfc/operations.hpp"
 #include "nfc/reader_choice.hpp"
 #include "nfc/texts.hpp"
@@ -132,6 +133,7 @@ Result CardSession::writeNfcCard(std::string_view data) {
     if (kind.handling == CardKind::Handling::Unsupported) {
         return {"", Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)}};
     }
+    if (kind.handling == CardKind::Handling::Classic) return writeClassic(link, data, kind);
     return writeNdef(link, data, kind);
 }
 
@@ -144,6 +146,7 @@ TagRead CardSession::readNfcCard() {
     if (kind.handling == CardKind::Handling::Unsupported) {
         return {RecordKind::Uri, {"", Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)}}};
     }
+    if (kind.handling == CardKind::Handling::Classic) return readClassic(link, kind);
     return readTag(link, kind);
 }
 

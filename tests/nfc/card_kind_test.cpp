@@ -1,6 +1,7 @@
 // The card named from its ATR, and what the write and the tag read do with
 // each kind: Type 2 cards as ever, a storage card of an unknown name only when
-// page 3 reads as a container, every other card refused before any command.
+// page 3 reads as a container, a MIFARE Classic card only with the NFC
+// Forum's format, every other card refused before any command.
 #include "fake_pcsc.hpp"
 #include "nfc/card_kind.hpp"
 #include "nfc/card_session.hpp"
@@ -40,11 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, AtrNames,
     ::testing::Values(AtrRow{"Ultralight", kUltralightAtr, "MIFARE Ultralight family", H::Type2},
                       AtrRow{"UltralightC", storageAtr(0x00, 0x3A), "MIFARE Ultralight C", H::Type2},
-                      AtrRow{"Classic1K", storageAtr(0x00, 0x01), "MIFARE Classic 1K", H::Unsupported},
-                      AtrRow{"Classic4K", storageAtr(0x00, 0x02), "MIFARE Classic 4K", H::Unsupported},
+                      AtrRow{"Classic1K", storageAtr(0x00, 0x01), "MIFARE Classic 1K", H::Classic},
+                      AtrRow{"Classic4K", storageAtr(0x00, 0x02), "MIFARE Classic 4K", H::Classic},
                       AtrRow{"Mini", storageAtr(0x00, 0x26), "MIFARE Mini", H::Unsupported},
-                      AtrRow{"Plus2K", storageAtr(0x00, 0x36), "MIFARE Plus 2K", H::Unsupported},
-                      AtrRow{"Plus4K", storageAtr(0x00, 0x37), "MIFARE Plus 4K", H::Unsupported},
+                      AtrRow{"Plus2K", storageAtr(0x00, 0x36), "MIFARE Plus 2K", H::Classic},
+                      AtrRow{"Plus4K", storageAtr(0x00, 0x37), "MIFARE Plus 4K", H::Classic},
                       AtrRow{"UnknownName", storageAtr(0xF0, 0x04), "card name F0 04", H::Probe},
                       AtrRow{"Iso14443Part4", {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80}, "ISO 14443-4 card", H::Unsupported},
                       AtrRow{"ShortAtr", {0x3B, 0x8F, 0x80, 0x01}, "ISO 14443-4 card", H::Unsupported},
@@ -107,8 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
         CardRow{"UltralightWithoutContainerWrittenAsEver", kUltralightAtr, false, "", 0},
         CardRow{"UnknownNameWithAContainer", storageAtr(0xF0, 0x04), true, "", 0},
         CardRow{"UnknownNameWithoutAContainer", storageAtr(0xF0, 0x04), false, "unsupported card: card name F0 04", 1},
-        CardRow{"Classic1K", storageAtr(0x00, 0x01), true, "unsupported card: MIFARE Classic 1K", 0},
-        CardRow{"Plus4K", storageAtr(0x00, 0x37), true, "unsupported card: MIFARE Plus 4K", 0},
+        // The fake answers every command 90 00: the directory key is taken, and
+        // sector 0's blocks 1 to 3 (the fake's pages) name no directory.
+        CardRow{"Classic1K", storageAtr(0x00, 0x01), true, "unsupported card: MIFARE Classic 1K without an NFC format",
+                5},
+        CardRow{"Plus4K", storageAtr(0x00, 0x37), true, "unsupported card: MIFARE Plus 4K without an NFC format", 5},
         CardRow{"Iso14443Part4", {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80}, true, "unsupported card: ISO 14443-4 card", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
