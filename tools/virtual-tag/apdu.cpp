@@ -14,6 +14,16 @@ Bytes sw(std::uint8_t sw1, std::uint8_t sw2) { return {sw1, sw2}; }
 
 Bytes Tag::handleLocked(std::span<const std::uint8_t> c) {
     if (c.size() < 4 || c[0] != 0xFF) return sw(0x6A, 0x81);
+    if (classic_) {
+        // Block access and the key commands are the card's (classic.cpp);
+        // GET DATA and the reader command are answered as for every tag.
+        bool wrote = false;
+        if (std::optional<Bytes> answer = classic_->handle(c, wrote)) {
+            dirty_ = dirty_ || wrote;
+            return *answer;
+        }
+        if (c[1] != 0xCA && c[1] != 0x00) return sw(0x6A, 0x81);
+    }
     const std::uint8_t ins = c[1], p1 = c[2], p2 = c[3];
     switch (ins) {
         case 0xCA: {  // GET DATA

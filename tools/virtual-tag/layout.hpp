@@ -12,7 +12,14 @@ namespace vtag {
 
 using Page = std::array<std::uint8_t, 4>;
 
-enum class TagType { Ntag213, Ntag215, Ntag216 };
+enum class TagType {
+    Ntag213,
+    Ntag215,
+    Ntag216,
+    Classic1k,  // MIFARE Classic cards: blocks of their own (classic.hpp), no pages
+    Classic4k,
+};
+inline bool isClassic(TagType type) { return type == TagType::Classic1k || type == TagType::Classic4k; }
 
 struct Layout {
     std::size_t pages;        // total pages
@@ -20,7 +27,7 @@ struct Layout {
     Page cc;                  // capability container, page 3
 };
 Layout layoutOf(TagType type);
-std::optional<TagType> parseTagType(std::string_view name);  // "ntag213", ...
+std::optional<TagType> parseTagType(std::string_view name);  // "ntag213", ..., "classic-1k", "classic-4k"
 std::string_view tagTypeName(TagType type);
 
 // How the reader in front of the tag answers READ BINARY (FF B0 00 p Le).

@@ -38,7 +38,17 @@ Options:
   --host H      address of pcscd's vpcd driver (default 127.0.0.1)
   --uid HEX     UID (default 04A22B6A3C5D80)
   --atr HEX     ATR (default 3B8F8001804F0CA0000003060300030000000068)
-  --type T      ntag213 (default, 45 pages), ntag215 (135), ntag216 (231)
+  --type T      ntag213 (default, 45 pages), ntag215 (135), ntag216 (231),
+                classic-1k or classic-4k (MIFARE Classic, 64 or 256 blocks of
+                16 bytes, with the ATR's card name 00 01 or 00 02; they
+                answer LOAD KEYS FF 82 and GENERAL AUTHENTICATE FF 86 too)
+  --classic-format F
+                what a Classic card holds: nfc (default: the NFC Forum's
+                format with directories), read-only (the same, read-only),
+                blank (transport keys, no directory)
+  --key-slots K how the reader numbers its key slots for a Classic card:
+                acr122u (default: 00h and 01h), utrust (the key type 60h /
+                61h, then key number 01), acr1281u (session key 20h)
   --reader R    how the reader in front of the tag answers READ BINARY
                 (FF B0 00 p Le), each as a reader family's manual documents it:
                   standard  Le bytes, up to four pages (ACS ACR122U)
@@ -155,6 +165,16 @@ int main(int argc, char** argv) {
                 auto t = vtag::parseTagType(v);
                 if (!t) usageError("unknown tag type: " + v);
                 config.type = *t;
+            } else if (a == "--classic-format") {
+                std::string v = value();
+                auto f = vtag::parseClassicFormat(v);
+                if (!f) usageError("unknown Classic format: " + v);
+                config.classicFormat = *f;
+            } else if (a == "--key-slots") {
+                std::string v = value();
+                auto k = vtag::parseKeySlots(v);
+                if (!k) usageError("unknown key slots: " + v);
+                config.keySlots = *k;
             } else if (a == "--reader") {
                 std::string v = value();
                 auto r = vtag::parseReaderBehaviour(v);
@@ -201,10 +221,14 @@ int main(int argc, char** argv) {
     writeState(statePath, tag, tag.ndefUri());
 
     if (!quiet) {
-        say("virtual-tag: " + std::string(vtag::tagTypeName(config.type)) + ", " + std::to_string(tag.pageCount()) +
-            " pages, UID " + upperHex(config.uid) + ", reader " +
-            std::string(vtag::readerBehaviourName(config.reader)) + ", vpcd " + linkOptions.host + ":" +
-            std::to_string(linkOptions.port) + (statePath.empty() ? "" : ", state " + statePath));
+        say("virtual-tag: " + std::string(vtag::tagTypeName(config.type)) + ", " +
+            (vtag::isClassic(config.type) ? std::to_string(tag.blockCount()) + " blocks, " +
+                                                std::string(vtag::classicFormatName(config.classicFormat)) +
+                                                ", key slots " + std::string(vtag::keySlotsName(config.keySlots))
+                                          : std::to_string(tag.pageCount()) + " pages") +
+            ", UID " + upperHex(config.uid) + ", reader " + std::string(vtag::readerBehaviourName(config.reader)) +
+            ", vpcd " + linkOptions.host + ":" + std::to_string(linkOptions.port) +
+            (statePath.empty() ? "" : ", state " + statePath));
     }
     link.start(!startRemoved);
 

@@ -1,10 +1,23 @@
 #include "virtual-tag/tag.hpp"
 
+#include <stdexcept>
+
 namespace vtag {
 
 // ---- Tag -------------------------------------------------------------------
 
 Tag::Tag(Config config) : config_(std::move(config)), layout_(layoutOf(config_.type)) {
+    if (isClassic(config_.type)) {
+        const bool fourK = config_.type == TagType::Classic4k;
+        if (config_.atr == Config{}.atr) {
+            // Card name 00 01 or 00 02 in place of 00 03, and the check byte
+            // (TCK: the XOR of T0 to the byte before it) to match.
+            config_.atr[14] = fourK ? 0x02 : 0x01;
+            config_.atr.back() = 0;
+            for (std::size_t i = 1; i + 1 < config_.atr.size(); ++i) config_.atr.back() ^= config_.atr[i];
+        }
+        classic_.emplace(fourK ? 40 : 16, config_.classicFormat, config_.keySlots, config_.uid);
+    }
     initMemoryLocked();
     lastReported_ = decodeNdefUri(dataAreaLocked());
 }
@@ -23,6 +36,10 @@ Bytes Tag::atr() const {
 }
 
 void Tag::initMemoryLocked() {
+    if (classic_) {
+        classic_->format();
+        return;
+    }
     pages_.assign(layout_.pages, Page{0, 0, 0, 0});
     const Bytes& u = config_.uid;
     auto at = [&](std::size_t i) -> std::uint8_t { return i < u.size() ? u[i] : 0; };
@@ -85,7 +102,13 @@ Reply Tag::exchange(std::span<const std::uint8_t> command) {
     return reply;
 }
 
-void Tag::sessionEnd() { flushChange(); }
+void Tag::sessionEnd() {
+    {
+        std::lock_guard lock(mutex_);
+        if (classic_) classic_->endSession();
+    }
+    flushChange();
+}
 
 void Tag::flushChange() {
     std::function<void(const std::optional<std::string>&)> cb;
@@ -124,6 +147,7 @@ std::vector<Page> Tag::pages() const {
 
 Bytes Tag::memory() const {
     std::lock_guard lock(mutex_);
+    if (classic_) return classic_->memory();
     Bytes out;
     for (const Page& p : pages_) out.insert(out.end(), p.begin(), p.end());
     return out;
@@ -135,6 +159,7 @@ Bytes Tag::dataArea() const {
 }
 
 Bytes Tag::dataAreaLocked() const {
+    if (classic_) return classic_->dataArea();
     Bytes out;
     for (std::size_t p = 4; p < layout_.firstConfig; ++p) out.insert(out.end(), pages_[p].begin(), pages_[p].end());
     return out;
@@ -146,6 +171,28 @@ std::optional<UriRecord> Tag::uriRecord() const { return decodeUriRecord(dataAre
 void Tag::resetMemory() {
     std::lock_guard lock(mutex_);
     initMemoryLocked();
+}
+
+std::size_t Tag::blockCount() const {
+    std::lock_guard lock(mutex_);
+    return classic_ ? classic_->blockCount() : 0;
+}
+
+Block Tag::block(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    if (!classic_) throw std::out_of_range("not a MIFARE Classic card");
+    return classic_->block(index);
+}
+
+void Tag::setBlock(std::size_t index, Block value) {
+    std::lock_guard lock(mutex_);
+    if (!classic_) throw std::out_of_range("not a MIFARE Classic card");
+    classic_->setBlock(index, value);
+}
+
+std::size_t Tag::nonVolatileKeyLoads() const {
+    std::lock_guard lock(mutex_);
+    return classic_ ? classic_->nonVolatileLoads() : 0;
 }
 
 std::vector<Exchange> Tag::log() const {

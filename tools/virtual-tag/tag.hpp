@@ -12,6 +12,7 @@
 //   #include "virtual-tag/tag.hpp"   (link the CMake target virtual_tag)
 #pragma once
 
+#include "virtual-tag/classic.hpp"
 #include "virtual-tag/hex.hpp"
 #include "virtual-tag/layout.hpp"
 #include "virtual-tag/ndef_decode.hpp"
@@ -38,6 +39,11 @@ struct Config {
                  0x03, 0x06, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x68};
     // How the reader in front of the tag passes READ BINARY on (layout.hpp).
     ReaderBehaviour reader = ReaderBehaviour::Standard;
+    // MIFARE Classic types (classic.hpp): what the card holds, and how the
+    // reader numbers its key slots. A Classic type with the default ATR above
+    // gets that ATR with its own card name (00 01 for 1K, 00 02 for 4K).
+    ClassicFormat classicFormat = ClassicFormat::Nfc;
+    KeySlots keySlots = KeySlots::Acr122u;
 };
 
 struct Exchange {
@@ -100,8 +106,18 @@ public:
     std::optional<std::string> ndefUri() const;
     std::optional<UriRecord> uriRecord() const;
     // Factory state: UID pages, CC of the type, empty NDEF TLV (03 00 FE) in
-    // page 4, zeros, configuration pages. Scripts and the log are kept.
+    // page 4, zeros, configuration pages (a Classic card: its format). Scripts
+    // and the log are kept.
     void resetMemory();
+
+    // ---- MIFARE Classic types ----
+    // memory(), dataArea() and ndefUri() give the card's blocks and its NDEF
+    // sectors' data blocks; pages do not exist.
+    std::size_t blockCount() const;
+    Block block(std::size_t index) const;           // throws std::out_of_range
+    void setBlock(std::size_t index, Block value);  // no rules applied
+    // LOAD KEYS the reader took into non-volatile memory (KeySlots::Acr1281u).
+    std::size_t nonVolatileKeyLoads() const;
 
     // ---- scripted behaviour for tests ----
     // GET DATA answers exactly `response` (e.g. {90 00}, {6A 81},
@@ -158,6 +174,7 @@ private:
     Config config_;
     Layout layout_;
     std::vector<Page> pages_;
+    std::optional<ClassicCard> classic_;  // a Classic type's card
     std::optional<Bytes> getDataResponse_;
     std::set<std::size_t> refused_;
     std::optional<std::size_t> liftAfter_;
