@@ -1,19 +1,15 @@
 #include "nfc/ndef_parse.hpp"
 
 #include "nfc/texts.hpp"
+#include "nfc/tlv_walk.hpp"
 
 #include <iterator>
+#include <vector>
 
 #include "text/hex.hpp"
 
 namespace nfc {
 namespace {
-
-// TLV types of a Type 2 tag's data area.
-constexpr std::uint8_t kNullTlv = 0x00;        // one byte, no length: padding
-constexpr std::uint8_t kMessageTlv = 0x03;     // the NDEF message
-constexpr std::uint8_t kTerminatorTlv = 0xFE;  // one byte, no length: nothing follows
-constexpr std::uint8_t kLongLength = 0xFF;     // length byte announcing two more: FF hi lo
 
 // NDEF record header bits.
 constexpr std::uint8_t kShortRecord = 0x10;  // SR: one-byte payload length
@@ -78,43 +74,29 @@ constexpr std::uint32_t kReplacement = 0xFFFD;
 
 AreaScan scanDataArea(std::span<const std::uint8_t> bytes, std::size_t areaSize) {
     auto decided = [](TagRead read) { return AreaScan{0, std::move(read)}; };
-    // Each step first makes sure the bytes it looks at lie inside the data
-    // area, then that they have been read (else it asks for them).
-    std::size_t at = 0;
-    for (;;) {
-        if (at + 1 > areaSize) return decided(noMessage());
-        if (at + 1 > bytes.size()) return {at + 1, {}};
-        const std::uint8_t type = bytes[at];  // T
-        if (type == kNullTlv) {
-            ++at;
-            continue;
-        }
-        if (type == kTerminatorTlv) return decided(noMessage());
-
-        if (at + 2 > areaSize) return decided(noMessage());
-        if (at + 2 > bytes.size()) return {at + 2, {}};
-        std::size_t length = bytes[at + 1];  // L: 00 to FE
-        std::size_t value = at + 2;
-        if (length == kLongLength) {  // FF hi lo: 0000 to FFFF
-            if (at + 4 > areaSize) return decided(noMessage());
-            if (at + 4 > bytes.size()) return {at + 4, {}};
-            length = std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
-            value = at + 4;
-        }
-
-        if (value + length > areaSize) {
-            // Never read past the data area: the lock and configuration pages follow.
-            if (type != kMessageTlv) return decided(noMessage());
-            return decided(refused(texts::messagePastDataArea(length, areaSize)));
-        }
-        if (type == kMessageTlv) {
-            if (value + length > bytes.size()) return {value + length, {}};
-            return decided(firstRecord(bytes.subspan(value, length)));
-        }
-        // Lock Control (01), Memory Control (02), proprietary (FD) and
-        // reserved types: their value is of no use here.
-        at = value + length;
+    const TlvWalk walk = walkTlvs(bytes, areaSize);
+    if (walk.need > 0) return {walk.need, {}};
+    switch (walk.stop) {
+        case TlvStop::Message: break;
+        case TlvStop::Broken:
+            if (walk.type == kMessageTlv && walk.lengthSize > 0) {
+                return decided(refused(texts::messagePastDataArea(walk.length, areaSize)));
+            }
+            return decided(noMessage());
+        case TlvStop::Terminator:
+        case TlvStop::End: return decided(noMessage());
     }
+    // The message's bytes, over any the control TLVs set apart (the walk has
+    // made sure that they lie in the data area).
+    std::vector<std::uint8_t> message;
+    message.reserve(walk.length);
+    std::size_t at = walk.valueAt;
+    for (std::size_t k = 0; k < walk.length; ++k) {
+        at = skipReserved(at, walk.reserved);
+        if (at >= bytes.size()) return {at + 1, {}};
+        message.push_back(bytes[at++]);
+    }
+    return decided(firstRecord(message));
 }
 
 TagRead firstRecord(std::span<const std::uint8_t> message) {

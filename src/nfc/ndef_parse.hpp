@@ -27,9 +27,9 @@ struct AreaScan {
 };
 
 // Scans `bytes`, the start of a data area of `areaSize` bytes (page 4 on),
-// for the NDEF message TLV and decodes its first record. NULL TLVs (00) are
-// skipped byte by byte; Lock Control (01), Memory Control (02) and any other
-// TLV before the message by their length. The terminator (FE) or the end of
+// for the NDEF message TLV and decodes its first record. The TLVs before it
+// are walked as walkTlvs does (tlv_walk.hpp), and the message is read over the
+// bytes Lock and Memory Control TLVs set apart. The terminator (FE) or the end of
 // the data area before a message: "no NDEF message on the tag". A message
 // whose length runs past the data area: "NDEF message damaged: length L past
 // the data area (M bytes)".

@@ -52,11 +52,14 @@ MemoryRead take(const Bytes& answer, std::size_t limit) {
 
 ContainerRead TagMemory::readContainer() {
     MemoryRead page = read(kContainerPage, kMostBytes);
-    if (page.failure) return {std::nullopt, std::move(page.failure)};
+    if (page.failure) return {std::nullopt, std::move(page.failure), {}};
     if (page.refusal) return {};
     std::optional<CapabilityContainer> container = parseCapabilityContainer(page.data);
-    if (container) setLastPage(container->lastPage());
-    return {container, std::nullopt};
+    if (!container) return {};
+    setLastPage(container->lastPage());
+    Bytes following(page.data.begin() + kPageBytes, page.data.end());
+    if (following.size() > container->area) following.resize(container->area);
+    return {container, std::nullopt, std::move(following)};
 }
 
 MemoryRead TagMemory::read(std::uint16_t page, std::size_t wanted) {

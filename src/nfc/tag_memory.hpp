@@ -34,6 +34,9 @@ struct MemoryRead {
 struct ContainerRead {
     std::optional<CapabilityContainer> container;  // none: not readable, or not E1
     std::optional<Error> failure;                  // the exchange failed
+    // The pages after page 3 that the same answer brought (up to three), as
+    // far as the container's data area reaches.
+    Bytes following;
 };
 
 class TagMemory {

@@ -4,6 +4,7 @@
 #include "nfc/status_word.hpp"
 #include "nfc/tag_memory.hpp"
 #include "nfc/texts.hpp"
+#include "nfc/write_layout.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,22 +14,34 @@ namespace {
 
 // Closing reader command after the last page.
 constexpr std::array<std::uint8_t, 5> kClosingCommand{0xFF, 0x00, 0x52, 0xFF, 0xFF};
-// The most bytes one read of the read-back asks for: four pages.
+// The most bytes one read asks for: four pages.
 constexpr std::size_t kReadBackSize = 16;
+// The room of a tag without a readable capability container: its size is
+// unknown, so it gets what every Type 2 tag's data area took before tags were
+// asked for theirs: the one-byte length's message with its terminator, pages 4
+// to 68.
+constexpr std::size_t kUnknownTagRoom = 257;
+// The longest text an NDEF message could ever carry: the three-byte TLV
+// length's FFFE less the long record's 8 bytes around the text.
+constexpr std::size_t kMostTextBytes = 0xFFFE - 8;
 
 Error tagRefused(std::string text) { return Error{ErrorKind::TagRefused, std::move(text)}; }
 
-// Page 4 of the empty message that stands on the tag while the rest is written.
-Page emptyMessagePage(const Page& first) {
-    Page page = first;  // 03 (TLV: NDEF message), D1 01 as the record has them
-    page[1] = 0x00;     // TLV length: no record
-    return page;
-}
-
-std::optional<Error> writePage(CardLink& card, const PageCommand& cmd) {
+// UPDATE BINARY of one page: FF D6, the page number in P1 (high byte) and
+// P2, 04, the page's bytes.
+std::optional<Error> writePage(CardLink& card, const PageWrite& write) {
+    const std::array<std::uint8_t, 9> cmd{0xFF,
+                                          0xD6,
+                                          static_cast<std::uint8_t>(write.page >> 8),
+                                          static_cast<std::uint8_t>(write.page & 0xFF),
+                                          static_cast<std::uint8_t>(groupSize),
+                                          write.bytes[0],
+                                          write.bytes[1],
+                                          write.bytes[2],
+                                          write.bytes[3]};
     Bytes rsp;
     if (auto error = card.tracedExchange(cmd, rsp)) return error;
-    if (!endsWithSuccess(rsp)) return tagRefused(texts::writeRefused(cmd[3], rsp));
+    if (!endsWithSuccess(rsp)) return tagRefused(texts::writeRefused(write.page, rsp));
     return std::nullopt;
 }
 
@@ -60,12 +73,63 @@ ReadBack readBack(TagMemory& memory, std::size_t first, std::span<const Page> pa
     return {};
 }
 
+// Reads back `writes` (in page order), each run of consecutive pages with
+// reads of up to four pages.
+ReadBack readBack(TagMemory& memory, std::span<const PageWrite> writes) {
+    std::size_t i = 0;
+    while (i < writes.size()) {
+        std::vector<Page> run{writes[i].bytes};
+        std::size_t j = i + 1;
+        while (j < writes.size() && writes[j].page == writes[j - 1].page + 1) run.push_back(writes[j++].bytes);
+        if (ReadBack check = readBack(memory, writes[i].page, run); check.error) return check;
+        i = j;
+    }
+    return {};
+}
+
+// One more read of the data area, after the `have` bytes already read.
+std::optional<Error> readOn(TagMemory& memory, Bytes& have, std::size_t area) {
+    const auto page = static_cast<std::uint16_t>(kDataAreaFirstPage + have.size() / groupSize);
+    MemoryRead read = memory.read(page, std::min(kReadBackSize, area - have.size()));
+    if (read.failure) return std::move(read.failure);
+    if (read.refusal) return tagRefused(texts::writeRefused(page, *read.refusal));
+    have.insert(have.end(), read.data.begin(), read.data.end());
+    return std::nullopt;
+}
+
+struct Placed {
+    WritePlan plan;
+    std::optional<Error> error;
+};
+
+// Where the message goes on a tag with a container: the data area is read on
+// from what the container read brought only while the TLV walk is inside a
+// TLV (or the plan needs the bytes of a page it keeps some of); a run of NULL
+// TLVs that reaches the end of what was read is where the message starts.
+Placed place(TagMemory& memory, Bytes known, const std::vector<std::uint8_t>& message, std::size_t area) {
+    TlvWalk walk;
+    for (;;) {
+        walk = walkTlvs(known, area);
+        if (walk.need == 0) break;
+        if (walk.nullsFrom) {
+            walk.at = *walk.nullsFrom;
+            break;
+        }
+        if (auto error = readOn(memory, known, area)) return {{}, std::move(error)};
+    }
+    for (;;) {
+        WritePlan plan = planWrite(message, walk.at, walk.reserved, known, area);
+        if (plan.need == 0) return {std::move(plan), std::nullopt};
+        if (auto error = readOn(memory, known, area)) return {{}, std::move(error)};
+    }
+}
+
 }  // namespace
 
 std::optional<Error> refuseText(std::string_view data) {
-    // The TLV length n + 5 must stay within one byte (at most FE).
-    if (data.size() <= kMaxTextBytes) return std::nullopt;
-    return Error{ErrorKind::Refused, texts::dataTooLong(data.size(), kMaxTextBytes)};
+    // Whatever the tag: the message must fit the three-byte TLV length.
+    if (data.size() <= kMostTextBytes) return std::nullopt;
+    return Error{ErrorKind::Refused, texts::dataTooLong(data.size(), kMostTextBytes)};
 }
 
 Result writeNdef(CardLink& card, std::string_view data, const CardKind& kind) {
@@ -80,38 +144,41 @@ Result writeNdef(CardLink& card, std::string_view data, const CardKind& kind) {
     }
     card.print(texts::dataAreaLine(cc ? std::optional<std::size_t>(cc->area) : std::nullopt));
 
-    const std::vector<std::uint8_t> ndef = buildNdef(data);
+    const std::vector<std::uint8_t> message = uriMessage(data);
+    WritePlan plan;
     if (cc) {
         if (cc->major != 1) return {"", tagRefused(texts::unsupportedMappingVersion(cc->major, cc->minor))};
         if (cc->writeAccess != 0) return {"", tagRefused(std::string(texts::kReadOnly))};
-        if (ndef.size() > cc->area) return {"", tagRefused(texts::dataTooLongForTag(ndef.size(), cc->area))};
+        Placed placed = place(memory, std::move(read.following), message, cc->area);
+        if (placed.error) return {"", std::move(placed.error)};
+        plan = std::move(placed.plan);
     } else {
         // Without a container the tag may not be a Type 2 tag as described: its
-        // answers to reads are not trusted to judge the pages by.
+        // answers to reads are not trusted to judge the pages by, nor to find
+        // its layout in.
         card.print(std::string(texts::kReadBackSkipped));
+        plan = planWrite(message, 0, {}, {}, kUnknownTagRoom);
     }
+    if (!plan.fits) return {"", tagRefused(texts::dataTooLongForTag(plan.tlvSize, plan.room))};
 
-    // Page 4 goes first with the TLV length 00 and last with the real one: a tag
-    // lifted in between reads as an empty message, never as the new header over
-    // old or missing bytes.
-    const std::vector<Page> groups = splitGroups(ndef);
-    const std::span<const Page> pages(groups);
-    const PageCommand emptyFirst = pageCommand(0, emptyMessagePage(groups[0]));
-    if (auto error = writePage(card, emptyFirst)) return {"", std::move(error)};
-    for (std::size_t i = 1; i < groups.size(); ++i) {
-        if (auto error = writePage(card, pageCommand(i, groups[i]))) return {"", std::move(error)};
+    // The length field's page goes first with the empty length and last with
+    // the real one: a tag lifted in between reads as an empty message, never
+    // as the new length over old or missing bytes.
+    for (const PageWrite& write : plan.first) {
+        if (auto error = writePage(card, write)) return {"", std::move(error)};
+    }
+    for (const PageWrite& write : plan.body) {
+        if (auto error = writePage(card, write)) return {"", std::move(error)};
     }
     if (cc) {
-        if (ReadBack check = readBack(memory, kFirstDataPage + 1, pages.subspan(1)); check.error) {
-            return {"", std::move(check.error)};
-        }
+        if (ReadBack check = readBack(memory, plan.check); check.error) return {"", std::move(check.error)};
     }
-    if (auto error = writePage(card, pageCommand(0, groups[0]))) return {"", std::move(error)};
+    if (auto error = writePage(card, plan.commit)) return {"", std::move(error)};
     if (cc) {
-        if (ReadBack check = readBack(memory, kFirstDataPage, pages.first(1)); check.error) {
-            // A page 4 that does not hold the real length may announce a broken
-            // message: back to the empty one, whatever that write answers.
-            if (check.differs) writePage(card, emptyFirst);
+        if (ReadBack check = readBack(memory, std::span(&plan.commit, 1)); check.error) {
+            // A length page that does not hold the real length may announce a
+            // broken message: back to the empty one, whatever that write answers.
+            if (check.differs) writePage(card, plan.empty);
             return {"", std::move(check.error)};
         }
     }

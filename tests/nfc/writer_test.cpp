@@ -183,11 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutRow{"LongestText", std::string(249, 'x'), 65}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Before the card, only what no NDEF message could carry is refused: a text
+// whose long record passes the three-byte TLV length's FFFE.
 TEST(WriterLimit, TextOverTheLengthBytesIsRefusedWithoutTouchingTheService) {
     std::string chinese;
-    for (int i = 0; i < 84; ++i) chinese += "讀";  // 3 bytes each
-    for (const auto& [text, error] : {std::pair{std::string(250, 'a'), "data too long: 250 bytes (at most 249)"},
-                                      std::pair{chinese, "data too long: 252 bytes (at most 249)"}}) {
+    for (int i = 0; i < 21843; ++i) chinese += "讀";  // 3 bytes each
+    for (const auto& [text, error] :
+         {std::pair{std::string(65527, 'a'), "data too long: 65527 bytes (at most 65526)"},
+          std::pair{chinese, "data too long: 65529 bytes (at most 65526)"}}) {
         FakePcsc pcsc;
         Console console;
         CardSession session(pcsc, console.sink());
