@@ -32,15 +32,19 @@ export const SERVICE_ERRORS = Object.freeze([
     texts: ["unsupported NDEF mapping version M.N"],
     match: /^unsupported NDEF mapping version \d+\.\d+$/,
   },
-  { code: "WRITE_REFUSED", texts: ["寫入失敗: page P answered XX YY"], match: /^寫入失敗: page \d+ answered / },
+  {
+    code: "WRITE_REFUSED",
+    texts: ["寫入失敗: page P answered XX YY", "寫入失敗: block N answered XX YY"],
+    match: /^寫入失敗: (?:page|block) \d+ answered /,
+  },
   {
     code: "WRITE_NOT_KEPT",
-    texts: ["寫入失敗: page P reads back XX XX XX XX"],
-    match: /^寫入失敗: page \d+ reads back /,
+    texts: ["寫入失敗: page P reads back XX XX XX XX", "寫入失敗: block N reads back XX … XX"],
+    match: /^寫入失敗: (?:page|block) \d+ reads back /,
   },
   {
     code: "UNSUPPORTED_CARD",
-    texts: ["unsupported card: NAME"],
+    texts: ["unsupported card: NAME", "unsupported card: NAME without an NFC format"],
     match: /^unsupported card: /s,
   },
   {
@@ -64,7 +68,11 @@ export const SERVICE_ERRORS = Object.freeze([
     ],
     match: /^NDEF message damaged: (record past the message end \(\d+ bytes\)|language code past the record end)$/,
   },
-  { code: "READ_FAILED", texts: ["read failed: page P answered XX YY"], match: /^read failed: page \d+ answered / },
+  {
+    code: "READ_FAILED",
+    texts: ["read failed: page P answered XX YY", "read failed: block N answered XX YY"],
+    match: /^read failed: (?:page|block) \d+ answered /,
+  },
   { code: "ORIGIN_NOT_ALLOWED", texts: ["origin not allowed: ORIGIN"], match: /^origin not allowed: /s },
   { code: "HOST_NOT_ALLOWED", texts: ["host not allowed: HOST"], match: /^host not allowed: /s },
 ]);
