@@ -312,6 +312,15 @@ INSTANTIATE_TEST_SUITE_P(
                 trailerBytes(7, {0x7F, 0x07, 0x88, 0x43}), 3, "tag is read-only"},
         CardRow{"AccessBitsReadOnly", vtag::TagType::Classic1k, ClassicFormat::Nfc,
                 trailerBytes(7, {0x07, 0x8F, 0x0F, 0x40}), 3, "tag is read-only"},
+        // Sector 2 under a key of its own: its authentication is refused before
+        // anything is written.
+        CardRow{"SecondSectorOtherKey", vtag::TagType::Classic1k, ClassicFormat::Nfc,
+                [](vtag::Tag& tag) {
+                    vtag::Block t = tag.block(11);
+                    std::fill_n(t.begin(), 6, 0xFF);
+                    tag.setBlock(11, t);
+                },
+                60, "寫入失敗: block 8 answered 63 00"},
         // The message reaches sector 2, whose trailer forbids the write.
         CardRow{"SecondSectorReadOnly", vtag::TagType::Classic1k, ClassicFormat::Nfc,
                 trailerBytes(11, {0x7F, 0x07, 0x88, 0x43}), 60, "tag is read-only"}),
@@ -351,6 +360,14 @@ TEST(ClassicRead, ReadsTheMessageAndOnlyAsFarAsItReaches) {
     }
     EXPECT_EQ(reads, (std::vector<Bytes>{read(1), read(2), read(3), read(64), read(65), read(66), read(4), read(5)}));
     EXPECT_TRUE(rig.writes().empty());
+}
+
+TEST(ClassicRead, SectorUnderAnotherKeyFailsWithItsBlock) {
+    ClassicCardRig rig;
+    vtag::Block t = rig.tag.block(7);
+    std::fill_n(t.begin(), 6, 0xFF);
+    rig.tag.setBlock(7, t);
+    EXPECT_EQ(rig.session.readNfcCard().result.error, "read failed: block 4 answered 63 00");
 }
 
 TEST(ClassicRead, BlankCardIsUnsupported) {
