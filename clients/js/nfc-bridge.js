@@ -41,19 +41,24 @@ export const SERVICE_ERRORS = Object.freeze([
     code: "WRITE_REFUSED",
     texts: [
       "寫入失敗: page P answered XX YY",
+      "寫入失敗: block N answered XX YY",
       "寫入失敗: file E1 0X answered XX YY",
       "寫入失敗: NDEF application answered XX YY",
     ],
-    match: /^寫入失敗: (page \d+|file \S+ \S+|NDEF application) answered /,
+    match: /^寫入失敗: (page \d+|block \d+|file \S+ \S+|NDEF application) answered /,
   },
   {
     code: "WRITE_NOT_KEPT",
-    texts: ["寫入失敗: page P reads back XX XX XX XX", "寫入失敗: file E1 0X reads back XX … at offset N"],
-    match: /^寫入失敗: (page \d+|file \S+ \S+) reads back /,
+    texts: [
+      "寫入失敗: page P reads back XX XX XX XX",
+      "寫入失敗: block N reads back XX … XX",
+      "寫入失敗: file E1 0X reads back XX … at offset N",
+    ],
+    match: /^寫入失敗: (page \d+|block \d+|file \S+ \S+) reads back /,
   },
   {
     code: "UNSUPPORTED_CARD",
-    texts: ["unsupported card: NAME"],
+    texts: ["unsupported card: NAME", "unsupported card: NAME without an NFC format"],
     match: /^unsupported card: /s,
   },
   {
@@ -81,10 +86,11 @@ export const SERVICE_ERRORS = Object.freeze([
     code: "READ_FAILED",
     texts: [
       "read failed: page P answered XX YY",
+      "read failed: block N answered XX YY",
       "read failed: file E1 0X answered XX YY",
       "read failed: NDEF application answered XX YY",
     ],
-    match: /^read failed: (page \d+|file \S+ \S+|NDEF application) answered /,
+    match: /^read failed: (page \d+|block \d+|file \S+ \S+|NDEF application) answered /,
   },
   { code: "ORIGIN_NOT_ALLOWED", texts: ["origin not allowed: ORIGIN"], match: /^origin not allowed: /s },
   { code: "HOST_NOT_ALLOWED", texts: ["host not allowed: HOST"], match: /^host not allowed: /s },

@@ -21,11 +21,11 @@ struct KnownName {
 constexpr KnownName kNames[] = {
     {0x0003, "MIFARE Ultralight family", CardKind::Handling::Type2},  // NTAG21x included
     {0x003A, "MIFARE Ultralight C", CardKind::Handling::Type2},
-    {0x0001, "MIFARE Classic 1K", CardKind::Handling::Unsupported},
-    {0x0002, "MIFARE Classic 4K", CardKind::Handling::Unsupported},
+    {0x0001, "MIFARE Classic 1K", CardKind::Handling::Classic},
+    {0x0002, "MIFARE Classic 4K", CardKind::Handling::Classic},
     {0x0026, "MIFARE Mini", CardKind::Handling::Unsupported},
-    {0x0036, "MIFARE Plus 2K", CardKind::Handling::Unsupported},  // SL1, Classic-compatible
-    {0x0037, "MIFARE Plus 4K", CardKind::Handling::Unsupported},
+    {0x0036, "MIFARE Plus 2K", CardKind::Handling::Classic},  // SL1, Classic-compatible
+    {0x0037, "MIFARE Plus 4K", CardKind::Handling::Classic},
 };
 
 }  // namespace

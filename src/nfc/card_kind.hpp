@@ -16,6 +16,7 @@ struct CardKind {
         Type2,        // written and read as an NFC Forum Type 2 tag
         Probe,        // a storage card of an unknown name: Type 2 when page 3 reads as E1
         Type4,        // an ISO 14443-4 card: an NFC Forum Type 4 tag when it has the NDEF application
+        Classic,      // MIFARE Classic with the NFC Forum's format (classic_tag.hpp)
         Unsupported,  // nothing is sent to it after the ATR
     };
     std::string name;  // as the trace and the error show it

@@ -2,6 +2,7 @@
 
 #include "nfc/bytes_text.hpp"
 #include "nfc/card_kind.hpp"
+#include "nfc/classic_tag.hpp"
 #include "nfc/operations.hpp"
 #include "nfc/reader_choice.hpp"
 #include "nfc/texts.hpp"
@@ -134,6 +135,7 @@ Result CardSession::writeNfcCard(std::string_view data) {
         return {"", Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)}};
     }
     if (kind.handling == CardKind::Handling::Type4) return writeType4(link, data, kind);
+    if (kind.handling == CardKind::Handling::Classic) return writeClassic(link, data, kind);
     return writeNdef(link, data, kind);
 }
 
@@ -147,6 +149,7 @@ TagRead CardSession::readNfcCard() {
         return {RecordKind::Uri, {"", Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)}}};
     }
     if (kind.handling == CardKind::Handling::Type4) return readType4(link, kind);
+    if (kind.handling == CardKind::Handling::Classic) return readClassic(link, kind);
     return readTag(link, kind);
 }
 

@@ -29,6 +29,10 @@ std::string noReaderMatches(std::string_view pattern) {
 
 std::string unsupportedCard(std::string_view name) { return "unsupported card: " + std::string(name); }
 
+std::string withoutNfcFormat(std::string_view name) {
+    return unsupportedCard(std::string(name) + " without an NFC format");
+}
+
 std::string dataTooLong(std::size_t bytes, std::size_t most) {
     return "data too long: " + std::to_string(bytes) + " bytes (at most " + std::to_string(most) + ")";
 }
@@ -52,6 +56,18 @@ std::string writeRefused(std::size_t page, std::span<const std::uint8_t> answer)
 
 std::string writeReadsBack(std::size_t page, std::span<const std::uint8_t> bytes) {
     return writeFailed(page) + " reads back " + hexUpperSpaced(bytes);
+}
+
+std::string blockWriteRefused(std::size_t block, std::span<const std::uint8_t> answer) {
+    return "寫入失敗: block " + std::to_string(block) + " answered " + answeredStatus(answer);
+}
+
+std::string blockReadsBack(std::size_t block, std::span<const std::uint8_t> bytes) {
+    return "寫入失敗: block " + std::to_string(block) + " reads back " + hexUpperSpaced(bytes);
+}
+
+std::string blockReadRefused(std::size_t block, std::span<const std::uint8_t> answer) {
+    return "read failed: block " + std::to_string(block) + " answered " + answeredStatus(answer);
 }
 
 std::string readRefused(std::size_t page, std::span<const std::uint8_t> answer) {

@@ -26,6 +26,9 @@ inline constexpr std::string_view kNoIdentifier = "NFC ID";  // an answer withou
 // ---- the card ----
 // unsupported card: NAME (a card that is no Type 2 tag, named from its ATR)
 std::string unsupportedCard(std::string_view name);
+// unsupported card: NAME without an NFC format (a MIFARE Classic card without
+// the directory and NDEF sectors of the NFC Forum's format)
+std::string withoutNfcFormat(std::string_view name);
 
 // ---- the write ----
 // data too long: N bytes (at most M)
@@ -39,11 +42,17 @@ inline constexpr std::string_view kReadOnly = "tag is read-only";
 std::string writeRefused(std::size_t page, std::span<const std::uint8_t> answer);
 // 寫入失敗: page P reads back XX XX XX XX
 std::string writeReadsBack(std::size_t page, std::span<const std::uint8_t> bytes);
+// The same for a MIFARE Classic block (of 16 bytes): 寫入失敗: block B answered
+// XX YY, 寫入失敗: block B reads back XX .. XX
+std::string blockWriteRefused(std::size_t block, std::span<const std::uint8_t> answer);
+std::string blockReadsBack(std::size_t block, std::span<const std::uint8_t> bytes);
 
 // ---- the tag read ----
 // read failed: page P answered ... (the status word of a refused answer; all
 // the bytes of an answer that ends in 90 00 but holds no whole page)
 std::string readRefused(std::size_t page, std::span<const std::uint8_t> answer);
+// read failed: block B answered XX YY (a MIFARE Classic block)
+std::string blockReadRefused(std::size_t block, std::span<const std::uint8_t> answer);
 inline constexpr std::string_view kNoMessage = "no NDEF message on the tag";
 // NDEF message damaged: length L past the data area (M bytes)
 std::string messagePastDataArea(std::size_t length, std::size_t area);

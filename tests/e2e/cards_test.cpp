@@ -1,7 +1,7 @@
 // The card named from its ATR, end to end through the real pcscd: Type 2 tags
-// are written and read, every other card is refused with its name and is sent
-// nothing after the ATR, and its UID reads as before. ISO 14443-4 cards are
-// Type 4 tags or refused after the application SELECT: type4_test.cpp.
+// are written and read, every other card but a MIFARE Classic (classic_test.cpp)
+// and an ISO 14443-4 card (type4_test.cpp) is refused with its name and is
+// sent nothing after the ATR, and its UID reads as before.
 #include <gtest/gtest.h>
 
 #include "rig/rig.hpp"
@@ -69,8 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CardRow{"UnknownNameWithAContainer", storageAtr(0xF0, 0x04), true, "card name F0 04", ""},
                       CardRow{"UnknownNameWithoutAContainer", storageAtr(0xF0, 0x04), false, "card name F0 04",
                               "unsupported card: card name F0 04"},
-                      CardRow{"Classic1K", storageAtr(0x00, 0x01), true, "MIFARE Classic 1K",
-                              "unsupported card: MIFARE Classic 1K"}),
+                      // MIFARE Classic cards are written when NFC-formatted
+                      // (classic_test.cpp); a MIFARE Mini is still refused.
+                      CardRow{"Mini", storageAtr(0x00, 0x26), true, "MIFARE Mini", "unsupported card: MIFARE Mini"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

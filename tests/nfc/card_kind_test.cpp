@@ -1,7 +1,8 @@
 // The card named from its ATR, and what the write and the tag read do with
 // each kind: Type 2 cards as ever, a storage card of an unknown name only when
-// page 3 reads as a container, an ISO 14443-4 card as a Type 4 tag when it
-// has the NDEF application, every other card refused before any command.
+// page 3 reads as a container, a MIFARE Classic card only with the NFC
+// Forum's format, an ISO 14443-4 card as a Type 4 tag when it has the NDEF
+// application, every other card refused before any command.
 #include "fake_pcsc.hpp"
 #include "nfc/card_kind.hpp"
 #include "nfc/card_session.hpp"
@@ -41,11 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, AtrNames,
     ::testing::Values(AtrRow{"Ultralight", kUltralightAtr, "MIFARE Ultralight family", H::Type2},
                       AtrRow{"UltralightC", storageAtr(0x00, 0x3A), "MIFARE Ultralight C", H::Type2},
-                      AtrRow{"Classic1K", storageAtr(0x00, 0x01), "MIFARE Classic 1K", H::Unsupported},
-                      AtrRow{"Classic4K", storageAtr(0x00, 0x02), "MIFARE Classic 4K", H::Unsupported},
+                      AtrRow{"Classic1K", storageAtr(0x00, 0x01), "MIFARE Classic 1K", H::Classic},
+                      AtrRow{"Classic4K", storageAtr(0x00, 0x02), "MIFARE Classic 4K", H::Classic},
                       AtrRow{"Mini", storageAtr(0x00, 0x26), "MIFARE Mini", H::Unsupported},
-                      AtrRow{"Plus2K", storageAtr(0x00, 0x36), "MIFARE Plus 2K", H::Unsupported},
-                      AtrRow{"Plus4K", storageAtr(0x00, 0x37), "MIFARE Plus 4K", H::Unsupported},
+                      AtrRow{"Plus2K", storageAtr(0x00, 0x36), "MIFARE Plus 2K", H::Classic},
+                      AtrRow{"Plus4K", storageAtr(0x00, 0x37), "MIFARE Plus 4K", H::Classic},
                       AtrRow{"UnknownName", storageAtr(0xF0, 0x04), "card name F0 04", H::Probe},
                       AtrRow{"Iso14443Part4", {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80}, "ISO 14443-4 card", H::Type4},
                       AtrRow{"ShortAtr", {0x3B, 0x8F, 0x80, 0x01}, "ISO 14443-4 card", H::Type4},
@@ -103,19 +104,23 @@ TEST_P(CardKinds, DecideWhatIsSentAfterTheAtr) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CardKinds,
-    ::testing::Values(CardRow{"UltralightFamily", kUltralightAtr, true, "", 0},
-                      CardRow{"UltralightWithoutContainerWrittenAsEver", kUltralightAtr, false, "", 0},
-                      CardRow{"UnknownNameWithAContainer", storageAtr(0xF0, 0x04), true, "", 0},
-                      CardRow{"UnknownNameWithoutAContainer", storageAtr(0xF0, 0x04), false,
-                              "unsupported card: card name F0 04", 1},
-                      CardRow{"Classic1K", storageAtr(0x00, 0x01), true, "unsupported card: MIFARE Classic 1K", 0},
-                      CardRow{"Plus4K", storageAtr(0x00, 0x37), true, "unsupported card: MIFARE Plus 4K", 0},
-                      // The application SELECT alone (the fake storage card answers it 6A 82).
-                      CardRow{"Iso14443Part4WithoutNdefApplication",
-                              {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80},
-                              true,
-                              "unsupported card: ISO 14443-4 card without an NDEF application",
-                              1}),
+    ::testing::Values(
+        CardRow{"UltralightFamily", kUltralightAtr, true, "", 0},
+        CardRow{"UltralightWithoutContainerWrittenAsEver", kUltralightAtr, false, "", 0},
+        CardRow{"UnknownNameWithAContainer", storageAtr(0xF0, 0x04), true, "", 0},
+        CardRow{"UnknownNameWithoutAContainer", storageAtr(0xF0, 0x04), false, "unsupported card: card name F0 04", 1},
+        // The fake answers every command 90 00: the directory key is taken, and
+        // sector 0's blocks 1 to 3 (the fake's pages) name no directory.
+        CardRow{"Classic1K", storageAtr(0x00, 0x01), true, "unsupported card: MIFARE Classic 1K without an NFC format",
+                5},
+        CardRow{"Plus4K", storageAtr(0x00, 0x37), true, "unsupported card: MIFARE Plus 4K without an NFC format", 5},
+        CardRow{"Mini", storageAtr(0x00, 0x26), true, "unsupported card: MIFARE Mini", 0},
+        // The application SELECT alone (the fake storage card answers it 6A 82).
+        CardRow{"Iso14443Part4WithoutNdefApplication",
+                {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80},
+                true,
+                "unsupported card: ISO 14443-4 card without an NDEF application",
+                1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

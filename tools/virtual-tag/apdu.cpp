@@ -21,6 +21,16 @@ Bytes Tag::handleLocked(std::span<const std::uint8_t> c) {
     // The reader's storage-card commands find no pages on an ISO 14443-4 card.
     if (type4_ && c.size() > 1 && (c[1] == 0xB0 || c[1] == 0xD6)) return sw(0x6A, 0x81);
     if (c.size() < 4 || c[0] != 0xFF) return sw(0x6A, 0x81);
+    if (classic_) {
+        // Block access and the key commands are the card's (classic.cpp);
+        // GET DATA and the reader command are answered as for every tag.
+        bool wrote = false;
+        if (std::optional<Bytes> answer = classic_->handle(c, wrote)) {
+            dirty_ = dirty_ || wrote;
+            return *answer;
+        }
+        if (c[1] != 0xCA && c[1] != 0x00) return sw(0x6A, 0x81);
+    }
     const std::uint8_t ins = c[1], p1 = c[2], p2 = c[3];
     switch (ins) {
         case 0xCA: {  // GET DATA

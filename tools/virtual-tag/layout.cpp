@@ -59,6 +59,10 @@ const Kind kKinds[] = {
     // ATR is theirs (atrOf).
     {TagType::Type4, "type4", {45, 40, {0xE1, 0x10, 0x12, 0x00}, 45, {0x00, 0x03}, {}, kNtagConfig}},
     {TagType::Iso14443Part4, "iso14443-4", {45, 40, {0xE1, 0x10, 0x12, 0x00}, 45, {0x00, 0x03}, {}, kNtagConfig}},
+    // MIFARE Classic cards (classic.hpp): blocks of their own, no pages;
+    // readers name them 00 01 (1K) and 00 02 (4K) in the ATR.
+    {TagType::Classic1k, "classic-1k", {0, 0, {}, 0, {0x00, 0x01}, {}, {}}},
+    {TagType::Classic4k, "classic-4k", {0, 0, {}, 0, {0x00, 0x02}, {}, {}}},
 };
 
 const Kind& kindOf(TagType type) {

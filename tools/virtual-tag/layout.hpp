@@ -15,10 +15,12 @@ using Page = std::array<std::uint8_t, 4>;
 
 // The tag kinds the virtual tag plays (layout.cpp holds their table: add a
 // kind there and here). Type4 and Iso14443Part4 are ISO 14443-4 cards
-// (type4.hpp), with and without the NDEF application; their page memory is
-// not used.
-enum class TagType { Ntag213, Ntag215, Ntag216, Ultralight, UltralightC, Type4, Iso14443Part4 };
+// (type4.hpp), with and without the NDEF application; Classic1k and Classic4k
+// MIFARE Classic cards with blocks of their own (classic.hpp). The page memory
+// of both is not used.
+enum class TagType { Ntag213, Ntag215, Ntag216, Ultralight, UltralightC, Type4, Iso14443Part4, Classic1k, Classic4k };
 bool isIso14443Part4(TagType type);
+inline bool isClassic(TagType type) { return type == TagType::Classic1k || type == TagType::Classic4k; }
 
 struct Layout {
     std::size_t pages;        // total pages
@@ -37,7 +39,7 @@ struct Layout {
 };
 Layout layoutOf(TagType type);
 // "ntag213", "ntag215", "ntag216", "ultralight", "ultralight-c", "type4",
-// "iso14443-4"
+// "iso14443-4", "classic-1k", "classic-4k"
 std::optional<TagType> parseTagType(std::string_view name);
 std::string_view tagTypeName(TagType type);
 // Every kind's name, in the table's order, for --help and errors.

@@ -39,15 +39,17 @@ Options:
   --host H      address of pcscd's vpcd driver (default 127.0.0.1)
   --uid HEX     UID (default 04A22B6A3C5D80)
   --atr HEX     ATR (default 3B8F8001804F0CA0000003060300030000000068, with
-                the card name 003A for ultralight-c; 3B8180018080 for type4
-                and iso14443-4)
+                the card name 003A for ultralight-c, 0001 for classic-1k,
+                0002 for classic-4k; 3B8180018080 for type4 and iso14443-4)
   --type T      ntag213 (default, 45 pages, 144-byte data area), ntag215 (135,
                 496), ntag216 (231, 872), ultralight (16, 48), ultralight-c
                 (48, 144; the key pages 2Ch to 2Fh cannot be read), type4 (an
                 ISO 14443-4 card with the NFC Forum Type 4 NDEF application:
                 SELECT, READ BINARY, UPDATE BINARY of the container E1 03 and
                 the NDEF file E1 04), iso14443-4 (the same card without the
-                NDEF application)
+                NDEF application), classic-1k or classic-4k (MIFARE Classic,
+                64 or 256 blocks of 16 bytes; they answer LOAD KEYS FF 82 and
+                GENERAL AUTHENTICATE FF 86 too)
   --lock-control  the data area starts with the kind's Lock Control TLV (as the
                 NTAG213 leaves the factory: 01 03 A0 0C 34), then the empty
                 message; not for ultralight, which has no dynamic lock bytes
@@ -58,6 +60,13 @@ Options:
                           extended file TLV), hexadecimal
   --ndef-size N           type4: the NDEF file's size (default 0x100)
   --read-only             type4: the NDEF file's write access FF
+  --classic-format F
+                what a Classic card holds: nfc (default: the NFC Forum's
+                format with directories), read-only (the same, read-only),
+                blank (transport keys, no directory)
+  --key-slots K how the reader numbers its key slots for a Classic card:
+                acr122u (default: 00h and 01h), utrust (the key type 60h /
+                61h, then key number 01), acr1281u (session key 20h)
   --reader R    how the reader in front of the tag answers READ BINARY
                 (FF B0 00 p Le), each as a reader family's manual documents it:
                   standard  Le bytes, up to four pages (ACS ACR122U)
@@ -194,6 +203,16 @@ int main(int argc, char** argv) {
                 config.type4.version = static_cast<std::uint8_t>(n);
             } else if (a == "--read-only") {
                 config.type4.writeAccess = 0xFF;
+            } else if (a == "--classic-format") {
+                std::string v = value();
+                auto f = vtag::parseClassicFormat(v);
+                if (!f) usageError("unknown Classic format: " + v);
+                config.classicFormat = *f;
+            } else if (a == "--key-slots") {
+                std::string v = value();
+                auto k = vtag::parseKeySlots(v);
+                if (!k) usageError("unknown key slots: " + v);
+                config.keySlots = *k;
             } else if (a == "--reader") {
                 std::string v = value();
                 auto r = vtag::parseReaderBehaviour(v);
@@ -246,7 +265,11 @@ int main(int argc, char** argv) {
 
     if (!quiet) {
         const std::string size = vtag::isIso14443Part4(config.type) ? "container " + vtag::toHex(tag.type4Container())
-                                                                    : std::to_string(tag.pageCount()) + " pages";
+                                 : vtag::isClassic(config.type)
+                                     ? std::to_string(tag.blockCount()) + " blocks, " +
+                                           std::string(vtag::classicFormatName(config.classicFormat)) + ", key slots " +
+                                           std::string(vtag::keySlotsName(config.keySlots))
+                                     : std::to_string(tag.pageCount()) + " pages";
         say("virtual-tag: " + std::string(vtag::tagTypeName(config.type)) + ", " + size + ", UID " +
             upperHex(config.uid) + ", reader " + std::string(vtag::readerBehaviourName(config.reader)) + ", vpcd " +
             linkOptions.host + ":" + std::to_string(linkOptions.port) +

@@ -15,6 +15,9 @@ Bytes atrOf(TagType type) {
     const Layout layout = layoutOf(type);
     atr[13] = layout.cardName[0];
     atr[14] = layout.cardName[1];
+    // The check byte TCK: the XOR of T0 up to the byte before it.
+    atr.back() = 0;
+    for (std::size_t i = 1; i + 1 < atr.size(); ++i) atr.back() ^= atr[i];
     return atr;
 }
 
@@ -27,6 +30,11 @@ Tag::Tag(Config config) : config_(std::move(config)), layout_(layoutOf(config_.t
         settings.ndefApplication = config_.type == TagType::Type4;
         type4_.emplace(settings);
         if (config_.atr == Config{}.atr) config_.atr = atrOf(config_.type);
+    }
+    if (isClassic(config_.type)) {
+        const bool fourK = config_.type == TagType::Classic4k;
+        if (config_.atr == Config{}.atr) config_.atr = atrOf(config_.type);  // card name 00 01 or 00 02
+        classic_.emplace(fourK ? 40 : 16, config_.classicFormat, config_.keySlots, config_.uid);
     }
     initMemoryLocked();
     lastReported_ = decodeNdefUri(dataAreaLocked());
@@ -46,6 +54,10 @@ Bytes Tag::atr() const {
 }
 
 void Tag::initMemoryLocked() {
+    if (classic_) {
+        classic_->format();
+        return;
+    }
     pages_.assign(layout_.pages, Page{0, 0, 0, 0});
     const Bytes& u = config_.uid;
     auto at = [&](std::size_t i) -> std::uint8_t { return i < u.size() ? u[i] : 0; };
@@ -110,9 +122,11 @@ Reply Tag::exchange(std::span<const std::uint8_t> command) {
 
 void Tag::sessionEnd() {
     {
-        // A power-off or reset deselects the card's application and file.
+        // A power-off or reset deselects the card's application and file; a
+        // Classic card ends its authentication.
         std::lock_guard lock(mutex_);
         if (type4_) type4_->deselect();
+        if (classic_) classic_->endSession();
     }
     flushChange();
 }
@@ -154,6 +168,7 @@ std::vector<Page> Tag::pages() const {
 
 Bytes Tag::memory() const {
     std::lock_guard lock(mutex_);
+    if (classic_) return classic_->memory();
     Bytes out;
     for (const Page& p : pages_) out.insert(out.end(), p.begin(), p.end());
     return out;
@@ -166,6 +181,7 @@ Bytes Tag::dataArea() const {
 
 Bytes Tag::dataAreaLocked() const {
     if (type4_) return type4_->messageAsDataArea();
+    if (classic_) return classic_->dataArea();
     Bytes out;
     for (std::size_t p = 4; p < layout_.firstConfig; ++p) out.insert(out.end(), pages_[p].begin(), pages_[p].end());
     return out;
@@ -192,6 +208,28 @@ Bytes Tag::type4Container() const {
 void Tag::resetMemory() {
     std::lock_guard lock(mutex_);
     initMemoryLocked();
+}
+
+std::size_t Tag::blockCount() const {
+    std::lock_guard lock(mutex_);
+    return classic_ ? classic_->blockCount() : 0;
+}
+
+Block Tag::block(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    if (!classic_) throw std::out_of_range("not a MIFARE Classic card");
+    return classic_->block(index);
+}
+
+void Tag::setBlock(std::size_t index, Block value) {
+    std::lock_guard lock(mutex_);
+    if (!classic_) throw std::out_of_range("not a MIFARE Classic card");
+    classic_->setBlock(index, value);
+}
+
+std::size_t Tag::nonVolatileKeyLoads() const {
+    std::lock_guard lock(mutex_);
+    return classic_ ? classic_->nonVolatileLoads() : 0;
 }
 
 std::vector<Exchange> Tag::log() const {

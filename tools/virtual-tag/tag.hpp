@@ -14,6 +14,7 @@
 //   #include "virtual-tag/tag.hpp"   (link the CMake target virtual_tag)
 #pragma once
 
+#include "virtual-tag/classic.hpp"
 #include "virtual-tag/hex.hpp"
 #include "virtual-tag/layout.hpp"
 #include "virtual-tag/ndef_decode.hpp"
@@ -49,6 +50,11 @@ struct Config {
     // ATS historical byte 80 of an NTAG 424 DNA or a DESFire EV1
     // (3B 81 80 01 80 80).
     Type4Settings type4{};
+    // MIFARE Classic types (classic.hpp): what the card holds, and how the
+    // reader numbers its key slots. A Classic type with the default ATR above
+    // gets that ATR with its own card name (00 01 for 1K, 00 02 for 4K).
+    ClassicFormat classicFormat = ClassicFormat::Nfc;
+    KeySlots keySlots = KeySlots::Acr122u;
 };
 
 // The ATR a reader gives the kind: the default ATR with the kind's card name;
@@ -126,6 +132,18 @@ public:
     Bytes ndefFile() const;
     void setNdefFile(Bytes bytes);  // cut or filled with 00 to the file's size
     Bytes type4Container() const;
+    // page 4, zeros, configuration pages (a Classic card: its format). Scripts
+    // and the log are kept.
+    void resetMemory();
+
+    // ---- MIFARE Classic types ----
+    // memory(), dataArea() and ndefUri() give the card's blocks and its NDEF
+    // sectors' data blocks; pages do not exist.
+    std::size_t blockCount() const;
+    Block block(std::size_t index) const;           // throws std::out_of_range
+    void setBlock(std::size_t index, Block value);  // no rules applied
+    // LOAD KEYS the reader took into non-volatile memory (KeySlots::Acr1281u).
+    std::size_t nonVolatileKeyLoads() const;
 
     // ---- scripted behaviour for tests ----
     // GET DATA answers exactly `response` (e.g. {90 00}, {6A 81},
@@ -182,7 +200,8 @@ private:
     Config config_;
     Layout layout_;
     std::vector<Page> pages_;
-    std::optional<Type4Card> type4_;  // answers every command but the reader's own (class FF)
+    std::optional<Type4Card> type4_;      // answers every command but the reader's own (class FF)
+    std::optional<ClassicCard> classic_;  // a Classic type's card
     std::optional<Bytes> getDataResponse_;
     std::set<std::size_t> refused_;
     std::optional<std::size_t> liftAfter_;

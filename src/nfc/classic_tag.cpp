@@ -1,0 +1,175 @@
+#include "nfc/classic_tag.hpp"
+
+#include "nfc/bytes_text.hpp"
+#include "nfc/classic_sectors.hpp"
+#include "nfc/ndef.hpp"
+#include "nfc/ndef_parse.hpp"
+#include "nfc/texts.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace nfc {
+namespace {
+
+// Closing reader command after the last block, as after a Type 2 write.
+constexpr std::array<std::uint8_t, 5> kClosingCommand{0xFF, 0x00, 0x52, 0xFF, 0xFF};
+
+Error tagRefused(std::string text) { return Error{ErrorKind::TagRefused, std::move(text)}; }
+
+// The NDEF message TLV around `message`, then the terminator TLV.
+Bytes messageTlv(const Bytes& message) {
+    Bytes tlv{0x03};  // TLV: NDEF message
+    if (message.size() < 0xFF) {
+        tlv.push_back(static_cast<std::uint8_t>(message.size()));  // length, one byte
+    } else {
+        tlv.push_back(0xFF);  // three-byte length: FF, then high and low byte
+        tlv.push_back(static_cast<std::uint8_t>(message.size() >> 8));
+        tlv.push_back(static_cast<std::uint8_t>(message.size() & 0xFF));
+    }
+    tlv.insert(tlv.end(), message.begin(), message.end());
+    tlv.push_back(0xFE);  // terminator
+    return tlv;
+}
+
+// The TLV cut into blocks; the last one filled with 00.
+std::vector<Block> splitBlocks(const Bytes& tlv) {
+    std::vector<Block> blocks((tlv.size() + kBlockBytes - 1) / kBlockBytes, Block{});
+    for (std::size_t i = 0; i < tlv.size(); ++i) blocks[i / kBlockBytes][i % kBlockBytes] = tlv[i];
+    return blocks;
+}
+
+// The first block with the TLV length of an empty message, in the form the
+// real length takes: 00, or FF 00 00.
+Block emptyMessageBlock(const Block& first) {
+    Block block = first;
+    block[1] = first[1] == 0xFF ? 0xFF : 0x00;
+    if (first[1] == 0xFF) {
+        block[2] = 0x00;
+        block[3] = 0x00;
+    }
+    return block;
+}
+
+std::string writeText(std::size_t block, std::span<const std::uint8_t> answer) {
+    return texts::blockWriteRefused(block, answer);
+}
+std::string readText(std::size_t block, std::span<const std::uint8_t> answer) {
+    return texts::blockReadRefused(block, answer);
+}
+
+// Authenticates the sector of `block` with the NFC Forum's key; the
+// refused command's answer is worded by `refused` at the sector's first block.
+std::optional<Error> enterNdefSector(SectorAccess& sectors, std::uint8_t block, RefusalText refused) {
+    const std::uint8_t sector = sectorOf(block);
+    Authentication auth = sectors.enter(sector, kNfcKey);
+    if (auth.failure) return std::move(auth.failure);
+    if (auth.refusal) return tagRefused(refused(firstBlockOf(sector), *auth.refusal));
+    return std::nullopt;
+}
+
+std::optional<Error> writeBlock(SectorAccess& sectors, std::uint8_t block, const Block& data) {
+    if (auto error = enterNdefSector(sectors, block, writeText)) return error;
+    BlockAccess done = sectors.write(block, data);
+    if (done.failure) return std::move(done.failure);
+    if (done.refusal) return tagRefused(texts::blockWriteRefused(block, *done.refusal));
+    return std::nullopt;
+}
+
+struct ReadBack {
+    std::optional<Error> error;
+    bool differs = false;  // a block holds other bytes than were written
+};
+
+// Reads `blocks` back and compares them with `images`.
+ReadBack readBack(SectorAccess& sectors, std::span<const std::uint8_t> blocks, std::span<const Block> images) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (auto error = enterNdefSector(sectors, blocks[i], writeText)) return {std::move(error)};
+        BlockAccess read = sectors.read(blocks[i]);
+        if (read.failure) return {std::move(read.failure)};
+        if (read.refusal) return {tagRefused(texts::blockWriteRefused(blocks[i], *read.refusal))};
+        if (read.data != images[i]) return {tagRefused(texts::blockReadsBack(blocks[i], read.data)), true};
+    }
+    return {};
+}
+
+}  // namespace
+
+Result writeClassic(CardLink& card, std::string_view data, const CardKind& kind) {
+    SectorAccess sectors(card);
+    AreaSearch found = findNdefArea(sectors, kind, writeText);
+    if (found.error) return {"", std::move(found.error)};
+    const NdefArea& area = *found.area;
+    card.print(texts::dataAreaLine(area.bytes()));
+
+    const Bytes tlv = messageTlv(uriMessage(data));
+    if (tlv.size() > area.bytes()) return {"", tagRefused(texts::dataTooLongForTag(tlv.size(), area.bytes()))};
+    const std::vector<Block> images = splitBlocks(tlv);
+    const std::span<const std::uint8_t> blocks(area.blocks.data(), images.size());
+
+    // Every sector the message reaches must let key A write, before the first
+    // block is written: a read-only card is refused untouched.
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i > 0 && sectorOf(blocks[i]) == sectorOf(blocks[i - 1])) continue;
+        if (auto error = enterNdefSector(sectors, blocks[i], writeText)) return {"", std::move(error)};
+        const std::uint8_t trailer = trailerOf(sectorOf(blocks[i]));
+        BlockAccess read = sectors.read(trailer);
+        if (read.failure) return {"", std::move(read.failure)};
+        if (read.refusal) return {"", tagRefused(texts::blockWriteRefused(trailer, *read.refusal))};
+        if (!writableWithKeyA(read.data)) return {"", tagRefused(std::string(texts::kReadOnly))};
+    }
+
+    // The first block goes first with the TLV length of an empty message and
+    // last with the real one: a card lifted in between reads as an empty
+    // message, never as the new length over old or missing bytes.
+    const Block emptyFirst = emptyMessageBlock(images[0]);
+    if (auto error = writeBlock(sectors, blocks[0], emptyFirst)) return {"", std::move(error)};
+    for (std::size_t i = 1; i < images.size(); ++i) {
+        if (auto error = writeBlock(sectors, blocks[i], images[i])) return {"", std::move(error)};
+    }
+    const std::span<const Block> all(images);
+    if (ReadBack check = readBack(sectors, blocks.subspan(1), all.subspan(1)); check.error) {
+        return {"", std::move(check.error)};
+    }
+    if (auto error = writeBlock(sectors, blocks[0], images[0])) return {"", std::move(error)};
+    if (ReadBack check = readBack(sectors, blocks.first(1), all.first(1)); check.error) {
+        // A first block that does not hold the real length may announce a
+        // broken message: back to the empty one, whatever that write answers.
+        if (check.differs) writeBlock(sectors, blocks[0], emptyFirst);
+        return {"", std::move(check.error)};
+    }
+
+    // The closing command's answer is shown, not judged.
+    Bytes rsp;
+    if (LONG rc = card.transmit(kClosingCommand, rsp); rc != SCARD_S_SUCCESS) return {"", card.pcscError(rc)};
+    card.print("");
+    card.print("\tr-apdu: " + hexSpaced(rsp));
+    card.print("Done");
+    return {"", std::nullopt};
+}
+
+TagRead readClassic(CardLink& card, const CardKind& kind) {
+    auto failed = [](Error error) { return TagRead{RecordKind::Uri, {"", std::move(error)}}; };
+    SectorAccess sectors(card);
+    AreaSearch found = findNdefArea(sectors, kind, readText);
+    if (found.error) return failed(std::move(*found.error));
+    const NdefArea& area = *found.area;
+    card.print(texts::dataAreaLine(area.bytes()));
+
+    // Blocks are read only as far as the scan asks for.
+    Bytes data;
+    for (;;) {
+        AreaScan scan = scanDataArea(data, area.bytes());
+        if (scan.need == 0) return std::move(scan.read);
+        while (data.size() < scan.need) {
+            const std::uint8_t block = area.blocks[data.size() / kBlockBytes];
+            if (auto error = enterNdefSector(sectors, block, readText)) return failed(std::move(*error));
+            BlockAccess read = sectors.read(block);
+            if (read.failure) return failed(std::move(*read.failure));
+            if (read.refusal) return failed(tagRefused(texts::blockReadRefused(block, *read.refusal)));
+            data.insert(data.end(), read.data.begin(), read.data.end());
+        }
+    }
+}
+
+}  // namespace nfc

@@ -1,0 +1,379 @@
+// MIFARE Classic cards with the NFC Forum's format: the directory CRC, the
+// key-slot forms tried in order, the write's sequence, its refusals, and the
+// tag read. The card behind the scripted PC/SC service is the virtual tag's
+// Classic card (tools/virtual-tag/classic.hpp), whose blocks are read after
+// each case.
+#include "fake_pcsc.hpp"
+#include "nfc/bytes_text.hpp"
+#include "nfc/card_session.hpp"
+#include "nfc/classic_auth.hpp"
+#include "nfc/classic_tag.hpp"
+#include "nfc/mad.hpp"
+#include "nfc/ndef.hpp"
+#include "virtual-tag/tag.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace nfc::test {
+namespace {
+
+using vtag::ClassicFormat;
+using vtag::KeySlots;
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Bytes kMadKeyBytes{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+const Bytes kNfcKeyBytes{0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7};
+const Bytes kClosing{0xFF, 0x00, 0x52, 0xFF, 0xFF};
+
+Bytes load(std::uint8_t slot, const Bytes& key) { return Bytes{0xFF, 0x82, 0x00, slot, 0x06} + key; }
+Bytes auth(std::uint8_t block, std::uint8_t number) {
+    return {0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, block, 0x60, number};
+}
+Bytes read(std::uint8_t block) { return {0xFF, 0xB0, 0x00, block, 0x10}; }
+Bytes write(std::uint8_t block, const Bytes& data) { return Bytes{0xFF, 0xD6, 0x00, block, 0x10} + data; }
+bool isWrite(const Bytes& cmd) { return cmd.size() > 2 && cmd[0] == 0xFF && cmd[1] == 0xD6; }
+bool isLoad(const Bytes& cmd) { return cmd.size() > 2 && cmd[0] == 0xFF && cmd[1] == 0x82; }
+
+// A card session whose card is the virtual tag's Classic card.
+class ClassicCardRig {
+public:
+    explicit ClassicCardRig(vtag::TagType type = vtag::TagType::Classic1k, ClassicFormat format = ClassicFormat::Nfc,
+                            KeySlots slots = KeySlots::Acr122u)
+        : tag(config(type, format, slots)) {
+        pcsc.cardStatus.atr = tag.atr();
+        pcsc.respond = [this](const Bytes& cmd) { return answer(*tag.transmit(cmd)); };
+    }
+    static vtag::Config config(vtag::TagType type, ClassicFormat format, KeySlots slots) {
+        vtag::Config c;
+        c.type = type;
+        c.classicFormat = format;
+        c.keySlots = slots;
+        return c;
+    }
+    // The handler called directly, past the session's own text limit.
+    Result writeDirectly(std::string_view text) {
+        CardHandle handle;
+        Sink sink = console.sink();
+        CardLink link(pcsc, handle, sink);
+        return writeClassic(link, text, cardKindFromAtr(tag.atr()));
+    }
+    TagRead readDirectly() {
+        CardHandle handle;
+        Sink sink = console.sink();
+        CardLink link(pcsc, handle, sink);
+        return readClassic(link, cardKindFromAtr(tag.atr()));
+    }
+    std::vector<Bytes> writes() const {
+        std::vector<Bytes> found;
+        for (const Bytes& cmd : pcsc.commands) {
+            if (isWrite(cmd)) found.push_back(cmd);
+        }
+        return found;
+    }
+
+    vtag::Tag tag;
+    FakePcsc pcsc;
+    Console console;
+    CardSession session{pcsc, console.sink()};
+};
+
+// ---- the directory ----
+
+// The catalogue check value of CRC-8/MIFARE-MAD (width 8, poly 1D, init C7,
+// no reflection, no final XOR) over "123456789" is 99.
+TEST(MadCrc, GivesTheCatalogueCheckValue) { EXPECT_EQ(madCrc(bytesOf("123456789")), 0x99); }
+
+struct DirectoryRow {
+    const char* name;
+    std::size_t firstBlock;
+    std::size_t blocks;
+    std::optional<std::size_t> flipped;  // a byte changed after the CRC was made
+    std::optional<std::vector<std::uint8_t>> sectors;
+};
+void PrintTo(const DirectoryRow& row, std::ostream* os) { *os << row.name; }
+
+class Directories : public ::testing::TestWithParam<DirectoryRow> {};
+
+// The virtual card writes its directories with a CRC of its own making.
+TEST_P(Directories, AreCheckedByTheirCrcAndNameTheNdefSectors) {
+    const DirectoryRow& row = GetParam();
+    vtag::Tag tag(ClassicCardRig::config(vtag::TagType::Classic4k, ClassicFormat::Nfc, KeySlots::Acr122u));
+    Bytes directory;
+    for (std::size_t b = 0; b < row.blocks; ++b) {
+        const vtag::Block block = tag.block(row.firstBlock + b);
+        directory.insert(directory.end(), block.begin(), block.end());
+    }
+    if (row.flipped) directory[*row.flipped] ^= 0x01;
+    EXPECT_EQ(ndefSectors(directory), row.sectors);
+}
+
+std::vector<std::uint8_t> range(std::uint8_t first, std::uint8_t last) {
+    std::vector<std::uint8_t> sectors;
+    for (unsigned s = first; s <= last; ++s) sectors.push_back(static_cast<std::uint8_t>(s));
+    return sectors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Directories,
+                         ::testing::Values(DirectoryRow{"Mad1", 1, 2, std::nullopt, range(1, 15)},
+                                           DirectoryRow{"Mad2", 64, 3, std::nullopt, range(17, 39)},
+                                           DirectoryRow{"Mad1CrcByte", 1, 2, 0, std::nullopt},
+                                           DirectoryRow{"Mad1InfoByte", 1, 2, 1, std::nullopt},
+                                           DirectoryRow{"Mad1LastEntry", 1, 2, 31, std::nullopt},
+                                           DirectoryRow{"Mad2LastEntry", 64, 3, 47, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the key slots ----
+
+// Each reader family takes its own form; the forms before it are refused at
+// LOAD KEYS, and the one that works is kept: the NDEF sectors' key is loaded
+// once, and no load ever goes to non-volatile memory.
+struct SlotRow {
+    const char* name;
+    KeySlots slots;
+    std::vector<Bytes> opening;  // the commands up to the directory's first read
+    std::uint8_t slot;
+    std::uint8_t number;
+};
+void PrintTo(const SlotRow& row, std::ostream* os) { *os << row.name; }
+
+class KeySlotFallback : public ::testing::TestWithParam<SlotRow> {};
+
+TEST_P(KeySlotFallback, KeepsTheFirstFormThatAuthenticates) {
+    const SlotRow& row = GetParam();
+    ClassicCardRig rig(vtag::TagType::Classic1k, ClassicFormat::Nfc, row.slots);
+
+    ASSERT_EQ(rig.session.writeNfcCard("example.com/slot").error, std::nullopt) << rig.console.text();
+
+    EXPECT_EQ(rig.tag.ndefUri(), "https://example.com/slot");
+    const std::vector<Bytes> opening(rig.pcsc.commands.begin(), rig.pcsc.commands.begin() + row.opening.size());
+    EXPECT_EQ(opening, row.opening);
+    std::vector<Bytes> loads;
+    for (const Bytes& cmd : rig.pcsc.commands) {
+        if (isLoad(cmd)) loads.push_back(cmd);
+        EXPECT_FALSE(isLoad(cmd) && cmd[2] != 0x00) << "P1 other than volatile memory: " << hexSpaced(cmd);
+    }
+    EXPECT_EQ(loads.back(), load(row.slot, kNfcKeyBytes));
+    EXPECT_EQ(std::count(loads.begin(), loads.end(), load(row.slot, kNfcKeyBytes)), 1);
+    EXPECT_EQ(rig.tag.nonVolatileKeyLoads(), 0u);
+    for (const Bytes& cmd : rig.pcsc.commands) {
+        if (cmd.size() == 10 && cmd[1] == 0x86) EXPECT_EQ(cmd[9], row.number) << hexSpaced(cmd);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, KeySlotFallback,
+    ::testing::Values(
+        SlotRow{"IdentivUtrust", KeySlots::Utrust, {load(0x60, kMadKeyBytes), auth(0, 0x01), read(1)}, 0x60, 0x01},
+        SlotRow{"AcsAcr1281uSessionKey",
+                KeySlots::Acr1281u,
+                {load(0x60, kMadKeyBytes), load(0x20, kMadKeyBytes), auth(0, 0x20), read(1)},
+                0x20,
+                0x20},
+        SlotRow{"AcsAcr122uVolatileLocation",
+                KeySlots::Acr122u,
+                {load(0x60, kMadKeyBytes), load(0x20, kMadKeyBytes), load(0x00, kMadKeyBytes), auth(0, 0x00), read(1)},
+                0x00,
+                0x00}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the write ----
+
+// A message over two sectors: the directory, each touched sector's trailer
+// (write access), block 4 with the TLV length empty, the blocks after it, their
+// read-back, block 4 with the real length, its read-back, the closing command;
+// each sector authenticated when it is entered, the key loaded only when it
+// changes.
+TEST(ClassicWrite, WritesInTheTearSafeOrderSectorBySector) {
+    ClassicCardRig rig(vtag::TagType::Classic1k, ClassicFormat::Nfc, KeySlots::Utrust);
+    const std::string text = "example.com/" + std::string(38, 'x');  // 50 bytes: TLV of 58, four blocks
+
+    ASSERT_EQ(rig.session.writeNfcCard(text).error, std::nullopt) << rig.console.text();
+
+    Bytes tlv = Bytes{0x03, 55, 0xD1, 0x01, 51, 0x55, 0x04} + bytesOf(text) + Bytes{0xFE};
+    tlv.resize(64, 0x00);
+    auto image = [&](std::size_t i) { return Bytes(tlv.begin() + 16 * i, tlv.begin() + 16 * i + 16); };
+    Bytes empty = image(0);
+    empty[1] = 0x00;
+    const std::vector<Bytes> expected{load(0x60, kMadKeyBytes),
+                                      auth(0, 0x01),
+                                      read(1),
+                                      read(2),
+                                      read(3),
+                                      load(0x60, kNfcKeyBytes),
+                                      auth(4, 0x01),
+                                      read(7),
+                                      auth(8, 0x01),
+                                      read(11),
+                                      auth(4, 0x01),
+                                      write(4, empty),
+                                      write(5, image(1)),
+                                      write(6, image(2)),
+                                      auth(8, 0x01),
+                                      write(8, image(3)),
+                                      auth(4, 0x01),
+                                      read(5),
+                                      read(6),
+                                      auth(8, 0x01),
+                                      read(8),
+                                      auth(4, 0x01),
+                                      write(4, image(0)),
+                                      read(4),
+                                      kClosing};
+    EXPECT_EQ(rig.pcsc.commands, expected);
+    EXPECT_EQ(rig.tag.ndefUri(), "https://" + text);
+    EXPECT_NE(rig.console.text().find("Card: MIFARE Classic 1K\n"), std::string::npos);
+    EXPECT_NE(rig.console.text().find("\nTag data area: 720 bytes\n"), std::string::npos);
+    EXPECT_TRUE(rig.console.text().ends_with("\n\tr-apdu: 90 00\nDone\n"));
+}
+
+// What each card holds decides the write; nothing is written on a refusal,
+// and never a trailer or a directory block.
+struct CardRow {
+    const char* name;
+    vtag::TagType type;
+    ClassicFormat format;
+    std::function<void(vtag::Tag&)> change;  // applied to the formatted card
+    std::size_t textBytes;
+    std::optional<std::string> error;
+};
+void PrintTo(const CardRow& row, std::ostream* os) { *os << row.name; }
+
+class ClassicCards : public ::testing::TestWithParam<CardRow> {};
+
+// Sets a trailer's access bits and General Purpose Byte.
+std::function<void(vtag::Tag&)> trailerBytes(std::size_t block, std::array<std::uint8_t, 4> bytes) {
+    return [block, bytes](vtag::Tag& tag) {
+        vtag::Block t = tag.block(block);
+        std::copy(bytes.begin(), bytes.end(), t.begin() + 6);
+        tag.setBlock(block, t);
+    };
+}
+
+TEST_P(ClassicCards, AreWrittenOrRefusedUntouched) {
+    const CardRow& row = GetParam();
+    ClassicCardRig rig(row.type, row.format);
+    if (row.change) row.change(rig.tag);
+    const Bytes before = rig.tag.memory();
+    const std::string text = std::string(row.textBytes, 'a');
+
+    const Result result = row.textBytes > kMaxTextBytes ? rig.writeDirectly(text) : rig.session.writeNfcCard(text);
+
+    EXPECT_EQ(result.error, row.error) << rig.console.text();
+    const Bytes after = rig.tag.memory();
+    if (row.error) {
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(rig.writes().empty());
+        return;
+    }
+    EXPECT_EQ(rig.tag.ndefUri(), "https://" + text);
+    EXPECT_EQ(rig.readDirectly().result.text, "https://" + text);
+    for (const Bytes& cmd : rig.writes()) {
+        const std::uint8_t block = cmd[3];
+        const bool trailer = block < 128 ? block % 4 == 3 : (block - 128) % 16 == 15;
+        EXPECT_FALSE(trailer || block < 3 || (block >= 64 && block <= 66)) << "block " << int{block};
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ClassicCards,
+    ::testing::Values(
+        CardRow{"Formatted1K", vtag::TagType::Classic1k, ClassicFormat::Nfc, nullptr, 20, std::nullopt},
+        CardRow{"Formatted4K", vtag::TagType::Classic4k, ClassicFormat::Nfc, nullptr, 20, std::nullopt},
+        // 707 bytes: a long record (payload over 255) in a TLV of 720, the whole
+        // of a 1K card's NDEF sectors; one more is refused.
+        CardRow{"Exactly1K", vtag::TagType::Classic1k, ClassicFormat::Nfc, nullptr, 707, std::nullopt},
+        CardRow{"OverThe1K", vtag::TagType::Classic1k, ClassicFormat::Nfc, nullptr, 708,
+                "data too long for this tag: 721 bytes, the tag holds 720"},
+        // 1500 bytes: past sector 15 into MAD2's sectors 17 and on.
+        CardRow{"IntoMad2Sectors", vtag::TagType::Classic4k, ClassicFormat::Nfc, nullptr, 1500, std::nullopt},
+        CardRow{"Blank1K", vtag::TagType::Classic1k, ClassicFormat::Blank, nullptr, 3,
+                "unsupported card: MIFARE Classic 1K without an NFC format"},
+        CardRow{"Blank4K", vtag::TagType::Classic4k, ClassicFormat::Blank, nullptr, 3,
+                "unsupported card: MIFARE Classic 4K without an NFC format"},
+        CardRow{"Mad1CrcBroken", vtag::TagType::Classic1k, ClassicFormat::Nfc,
+                [](vtag::Tag& tag) {
+                    vtag::Block b = tag.block(2);
+                    b[15] ^= 0x01;
+                    tag.setBlock(2, b);
+                },
+                3, "unsupported card: MIFARE Classic 1K without an NFC format"},
+        CardRow{"NoDirectoryFlag", vtag::TagType::Classic1k, ClassicFormat::Nfc,
+                trailerBytes(3, {0x78, 0x77, 0x88, 0x41}), 3,
+                "unsupported card: MIFARE Classic 1K without an NFC format"},
+        CardRow{"ReadOnly", vtag::TagType::Classic1k, ClassicFormat::ReadOnly, nullptr, 3, "tag is read-only"},
+        CardRow{"GpbWriteAccessNone", vtag::TagType::Classic1k, ClassicFormat::Nfc,
+                trailerBytes(7, {0x7F, 0x07, 0x88, 0x43}), 3, "tag is read-only"},
+        CardRow{"AccessBitsReadOnly", vtag::TagType::Classic1k, ClassicFormat::Nfc,
+                trailerBytes(7, {0x07, 0x8F, 0x0F, 0x40}), 3, "tag is read-only"},
+        // Sector 2 under a key of its own: its authentication is refused before
+        // anything is written.
+        CardRow{"SecondSectorOtherKey", vtag::TagType::Classic1k, ClassicFormat::Nfc,
+                [](vtag::Tag& tag) {
+                    vtag::Block t = tag.block(11);
+                    std::fill_n(t.begin(), 6, 0xFF);
+                    tag.setBlock(11, t);
+                },
+                60, "寫入失敗: block 8 answered 63 00"},
+        // The message reaches sector 2, whose trailer forbids the write.
+        CardRow{"SecondSectorReadOnly", vtag::TagType::Classic1k, ClassicFormat::Nfc,
+                trailerBytes(11, {0x7F, 0x07, 0x88, 0x43}), 60, "tag is read-only"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A block the card acknowledges but does not keep: the read-back finds it,
+// and block 4 is left announcing an empty message.
+TEST(ClassicWrite, BlockNotKeptFailsWithItsBytesAndLeavesAnEmptyMessage) {
+    ClassicCardRig rig;
+    rig.tag.setHook([](std::span<const std::uint8_t> cmd) -> std::optional<vtag::Bytes> {
+        if (cmd.size() == 21 && cmd[1] == 0xD6 && cmd[3] == 5) return vtag::Bytes{0x90, 0x00};
+        return std::nullopt;
+    });
+
+    const Result result = rig.session.writeNfcCard("example.com/" + std::string(20, 'k'));
+
+    EXPECT_EQ(result.error, "寫入失敗: block 5 reads back 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(rig.tag.block(4)[1], 0x00);
+    EXPECT_EQ(rig.tag.uriRecord(), std::nullopt);
+}
+
+// ---- the tag read ----
+
+TEST(ClassicRead, ReadsTheMessageAndOnlyAsFarAsItReaches) {
+    ClassicCardRig rig(vtag::TagType::Classic4k);
+    ASSERT_EQ(rig.session.writeNfcCard("example.com/read").error, std::nullopt);
+    rig.pcsc.commands.clear();
+
+    const TagRead tagRead = rig.session.readNfcCard();
+
+    EXPECT_EQ(tagRead.result.error, std::nullopt) << rig.console.text();
+    EXPECT_EQ(tagRead.result.text, "https://example.com/read");
+    // The directories (blocks 1 to 3, sector 16's 64 to 66), then block 4 and 5.
+    std::vector<Bytes> reads;
+    for (const Bytes& cmd : rig.pcsc.commands) {
+        if (cmd.size() == 5 && cmd[1] == 0xB0) reads.push_back(cmd);
+    }
+    EXPECT_EQ(reads, (std::vector<Bytes>{read(1), read(2), read(3), read(64), read(65), read(66), read(4), read(5)}));
+    EXPECT_TRUE(rig.writes().empty());
+}
+
+TEST(ClassicRead, SectorUnderAnotherKeyFailsWithItsBlock) {
+    ClassicCardRig rig;
+    vtag::Block t = rig.tag.block(7);
+    std::fill_n(t.begin(), 6, 0xFF);
+    rig.tag.setBlock(7, t);
+    EXPECT_EQ(rig.session.readNfcCard().result.error, "read failed: block 4 answered 63 00");
+}
+
+TEST(ClassicRead, BlankCardIsUnsupported) {
+    ClassicCardRig rig(vtag::TagType::Classic1k, ClassicFormat::Blank);
+    EXPECT_EQ(rig.session.readNfcCard().result.error, "unsupported card: MIFARE Classic 1K without an NFC format");
+}
+
+}  // namespace
+}  // namespace nfc::test
