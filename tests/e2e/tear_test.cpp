@@ -260,8 +260,12 @@ TEST_P(TearOverLayouts, CardLiftedAfterEachApduLeavesOldEmptyOrNewMessage) {
             << reading << "\n"
             << vtag::toHex(r.tag().dataArea());
         seen.insert(isNew ? "new" : reading == "(empty)" ? "empty" : "old");
-        if (!isNew) EXPECT_TRUE(isFailure(body)) << body;
-        if (n == apdus) EXPECT_EQ(body, kWritten);
+        if (!isNew) {
+            EXPECT_TRUE(isFailure(body)) << body;
+        }
+        if (n == apdus) {
+            EXPECT_EQ(body, kWritten);
+        }
         const vtag::Bytes area = r.tag().dataArea();
         EXPECT_TRUE(std::equal(control.begin(), control.end(), area.begin())) << "the control TLV stays";
 

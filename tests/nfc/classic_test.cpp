@@ -163,7 +163,9 @@ TEST_P(KeySlotFallback, KeepsTheFirstFormThatAuthenticates) {
     EXPECT_EQ(std::count(loads.begin(), loads.end(), load(row.slot, kNfcKeyBytes)), 1);
     EXPECT_EQ(rig.tag.nonVolatileKeyLoads(), 0u);
     for (const Bytes& cmd : rig.pcsc.commands) {
-        if (cmd.size() == 10 && cmd[1] == 0x86) EXPECT_EQ(cmd[9], row.number) << hexSpaced(cmd);
+        if (cmd.size() == 10 && cmd[1] == 0x86) {
+            EXPECT_EQ(cmd[9], row.number) << hexSpaced(cmd);
+        }
     }
 }
 

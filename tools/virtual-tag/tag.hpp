@@ -124,7 +124,8 @@ public:
     // Factory state: UID pages, CC of the type, empty NDEF TLV (03 00 FE) in
     // page 4 (after the Lock Control TLV with Config::lockControl), zeros,
     // configuration pages; for a Type 4 card its files as Config::type4 gives
-    // them (NLEN 00 00). Scripts and the log are kept.
+    // them (NLEN 00 00), for a Classic card its format. Scripts and the log
+    // are kept.
     void resetMemory();
 
     // ---- Type 4 cards (types type4 and iso14443-4; empty for the others) ----
@@ -132,9 +133,6 @@ public:
     Bytes ndefFile() const;
     void setNdefFile(Bytes bytes);  // cut or filled with 00 to the file's size
     Bytes type4Container() const;
-    // page 4, zeros, configuration pages (a Classic card: its format). Scripts
-    // and the log are kept.
-    void resetMemory();
 
     // ---- MIFARE Classic types ----
     // memory(), dataArea() and ndefUri() give the card's blocks and its NDEF
