@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "lifted_write.hpp"
 #include "rig/rig.hpp"
 
 namespace {
@@ -145,17 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 
 // What the card holds after a write that may have been torn.
-enum class State { OldMessage, EmptyMessage, NewMessage, Other };
-
-const char* name(State s) {
-    switch (s) {
-        case State::OldMessage: return "the old message";
-        case State::EmptyMessage: return "an empty message";
-        case State::NewMessage: return "the new message";
-        case State::Other: break;
-    }
-    return "something else";
-}
+using State = lifted::LiftState;
+using lifted::name;
 
 // The blocks against the three states a write may leave: the memory as it
 // was; the first data block announcing an empty message (its TLV length 00)
@@ -233,31 +225,10 @@ TEST(ClassicTear, CardLiftedAfterEachApduLeavesOldEmptyOrNewMessage) {
         const State state = classify(before, r.tag(), blocks, fresh);
         seen.insert(state);
 
-        EXPECT_NE(state, State::Other) << vtag::toHex(r.tag().memory()) << "\n" << body;
-        if (state != State::NewMessage) {
-            EXPECT_TRUE(body.rfind(R"({"code":500,"error":")", 0) == 0) << name(state) << ": " << body;
-        }
-        if (n == apdus) {
-            EXPECT_EQ(body, kWritten);
-        }
-        if (state == State::EmptyMessage) {
-            EXPECT_EQ(r.tag().uriRecord(), std::nullopt);
-        }
-        if (state == State::OldMessage) {
-            EXPECT_EQ(r.tag().ndefUri(), "https://" + oldText);
-        }
-        if (state == State::NewMessage) {
-            EXPECT_EQ(r.tag().ndefUri(), "https://" + newText);
-        }
-
-        ASSERT_TRUE(r.tag().waitForApdus(std::max<std::size_t>(n, 1), 5000ms)) << "the lift never came\n"
-                                                                               << r.diagnostics();
-        r.reinsertCard();
-        r.tag().clearScripts();
+        lifted::expectOldEmptyOrNew(r.tag(), state, body, n, apdus, oldText, newText, vtag::toHex(r.tag().memory()));
+        ASSERT_TRUE(lifted::putBackAfterLift(r, n));
     }
-    EXPECT_EQ(seen, (std::set<State>{State::OldMessage, State::EmptyMessage, State::NewMessage}));
-    EXPECT_EQ(http.postForm("/writenfc", {{"data", "after/the/table"}}).body, kWritten);
-    EXPECT_EQ(r.tag().ndefUri(), "https://after/the/table");
+    lifted::expectAllThreeAndWritesGoOn(seen, r, http);
 }
 
 }  // namespace

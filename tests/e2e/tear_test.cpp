@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "console_window.hpp"
+#include "lifted_write.hpp"
 #include "rig/rig.hpp"
 
 namespace {
@@ -59,17 +60,8 @@ void putOldMessage(vtag::Tag& tag, const std::string& text) {
 // ---------------------------------------------------------------------------
 
 // What the tag holds after a write that may have been torn.
-enum class State { OldMessage, EmptyMessage, NewMessage, Other };
-
-const char* name(State s) {
-    switch (s) {
-        case State::OldMessage: return "the old message";
-        case State::EmptyMessage: return "an empty message";
-        case State::NewMessage: return "the new message";
-        case State::Other: break;
-    }
-    return "something else";
-}
+using State = lifted::LiftState;
+using lifted::name;
 
 // The raw pages against the three states that a write may leave: the memory
 // as it was; page 4 announcing an empty message (03 00 D1 01) with the new
@@ -144,39 +136,16 @@ TEST_P(TearOnReaders, CardLiftedAfterEachApduLeavesOldEmptyOrNewMessage) {
         const State state = classify(before, r.tag().pages(), fresh);
         seen.insert(state);
 
-        EXPECT_NE(state, State::Other) << vtag::toHex(r.tag().memory()) << "\n" << body;
-        if (state != State::NewMessage) {
-            EXPECT_TRUE(isFailure(body)) << name(state) << ": " << body;
-        }
+        lifted::expectOldEmptyOrNew(r.tag(), state, body, n, apdus, oldText, newText, vtag::toHex(r.tag().memory()));
         if (n < pageFourAt - 1) {
             EXPECT_NE(state, State::NewMessage) << "page 4 before its turn";
         }
         if (n >= pageFourAt) {
             EXPECT_EQ(state, State::NewMessage) << name(state);
         }
-        if (n == apdus) {
-            EXPECT_EQ(body, kWritten);
-        }
-        if (state == State::EmptyMessage) {
-            EXPECT_EQ(r.tag().uriRecord(), std::nullopt);
-        }
-        if (state == State::OldMessage) {
-            EXPECT_EQ(r.tag().ndefUri(), "https://" + oldText);
-        }
-        if (state == State::NewMessage) {
-            EXPECT_EQ(r.tag().ndefUri(), "https://" + newText);
-        }
-
-        ASSERT_TRUE(r.tag().waitForApdus(std::max<std::size_t>(n, 1), 5000ms)) << "the lift never came\n"
-                                                                               << r.diagnostics();
-        r.reinsertCard();
-        r.tag().clearScripts();
+        ASSERT_TRUE(lifted::putBackAfterLift(r, n));
     }
-    EXPECT_EQ(seen, (std::set<State>{State::OldMessage, State::EmptyMessage, State::NewMessage}));
-    // The service goes on writing.
-    EXPECT_EQ(http.request("POST", "/writenfc", {{"Content-Type", kUrlEncoded}}, "data=after/the/table").body,
-              kWritten);
-    EXPECT_EQ(r.tag().ndefUri(), "https://after/the/table");
+    lifted::expectAllThreeAndWritesGoOn(seen, r, http);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, TearOnReaders,

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "lifted_write.hpp"
 #include "rig/rig.hpp"
 
 namespace {
@@ -16,7 +17,6 @@ const std::string kWritten = R"({"code":200,"msg":"寫入成功"})";
 const std::string kUid = R"({"code":200,"sid":"04A22B6A3C5D80"})";
 std::string errorReply(const std::string& text) { return R"({"code":500,"error":")" + text + R"("})"; }
 std::string uriReply(const std::string& uri) { return R"({"code":200,"uri":")" + uri + R"("})"; }
-bool isFailure(const std::string& body) { return body.rfind(R"({"code":500,"error":")", 0) == 0; }
 
 // The NDEF file holding the message of the URI "https://" + text: NLEN, then
 // one URI record, short up to a 255-byte payload and a long record (SR clear,
@@ -160,17 +160,8 @@ TEST(Type4Long, LongRecordIsWrittenInChunksAndReadBack) {
 }
 
 // What the NDEF file announces after a write that may have been torn.
-enum class State { OldMessage, EmptyMessage, NewMessage, Other };
-
-const char* name(State s) {
-    switch (s) {
-        case State::OldMessage: return "the old message";
-        case State::EmptyMessage: return "an empty message";
-        case State::NewMessage: return "the new message";
-        case State::Other: break;
-    }
-    return "something else";
-}
+using State = lifted::LiftState;
+using lifted::name;
 
 // The card is lifted after each APDU of a 100-byte write in turn, over a card
 // that holds an old message. Whatever the point, the NDEF file announces the
@@ -207,37 +198,16 @@ TEST(Type4Tear, CardLiftedAfterEachApduLeavesOldEmptyOrNewMessage) {
                                                              : State::Other;
         seen.insert(state);
 
-        EXPECT_NE(state, State::Other) << vtag::toHex(r.tag().ndefFile()) << "\n" << body;
-        if (state != State::NewMessage) {
-            EXPECT_TRUE(isFailure(body)) << name(state) << ": " << body;
-        }
+        lifted::expectOldEmptyOrNew(r.tag(), state, body, n, apdus, oldText, newText, vtag::toHex(r.tag().ndefFile()));
         if (n < nlenAt) {
             EXPECT_NE(state, State::NewMessage) << "NLEN before its turn";
         }
         if (n >= nlenAt) {
             EXPECT_EQ(state, State::NewMessage) << name(state);
         }
-        if (n == apdus) {
-            EXPECT_EQ(body, kWritten);
-        }
-        if (state == State::EmptyMessage) {
-            EXPECT_EQ(r.tag().uriRecord(), std::nullopt);
-        }
-        if (state == State::OldMessage) {
-            EXPECT_EQ(r.tag().ndefUri(), "https://" + oldText);
-        }
-        if (state == State::NewMessage) {
-            EXPECT_EQ(r.tag().ndefUri(), "https://" + newText);
-        }
-
-        ASSERT_TRUE(r.tag().waitForApdus(std::max<std::size_t>(n, 1), 5000ms)) << "the lift never came\n"
-                                                                               << r.diagnostics();
-        r.reinsertCard();
-        r.tag().clearScripts();
+        ASSERT_TRUE(lifted::putBackAfterLift(r, n));
     }
-    EXPECT_EQ(seen, (std::set<State>{State::OldMessage, State::EmptyMessage, State::NewMessage}));
-    EXPECT_EQ(http.postForm("/writenfc", {{"data", "after/the/table"}}).body, kWritten);
-    EXPECT_EQ(r.tag().ndefUri(), "https://after/the/table");
+    lifted::expectAllThreeAndWritesGoOn(seen, r, http);
 }
 
 // A chunk that the card acknowledges but does not keep: the read-back finds
