@@ -8,11 +8,13 @@ namespace nfc {
 namespace {
 
 // Looks up one symbol; on failure returns the text for the start-up report.
+// dlerror's text is shared by the process: the library is loaded once, at
+// start-up, before any other thread exists.
 template <typename T>
 std::optional<std::string> lookUp(void* handle, const char* soname, const char* name, T& out) {
-    dlerror();
+    dlerror();  // NOLINT(concurrency-mt-unsafe): see above
     void* address = dlsym(handle, name);
-    if (const char* failure = dlerror()) {
+    if (const char* failure = dlerror()) {  // NOLINT(concurrency-mt-unsafe): see above
         return std::string("cannot find ") + name + " in " + soname + ": " + failure;
     }
     if (address == nullptr) {
@@ -27,11 +29,11 @@ std::optional<std::string> lookUp(void* handle, const char* soname, const char* 
 std::optional<std::string> loadPcscApi(const char* soname, PcscApi& api) {
     void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        const char* failure = dlerror();
+        const char* failure = dlerror();  // NOLINT(concurrency-mt-unsafe): at start-up, as above
         return std::string("cannot load ") + soname + ": " + (failure ? failure : "unknown error");
     }
     PcscApi found;
-    const auto error =
+    auto error =
         lookUpPcscSymbols([&](const char* name, auto& field) { return lookUp(handle, soname, name, field); }, found);
     if (error) {
         dlclose(handle);

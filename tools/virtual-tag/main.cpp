@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -97,7 +98,7 @@ void say(const std::string& line) {
 
 [[noreturn]] void usageError(const std::string& msg) {
     std::fprintf(stderr, "virtual-tag: %s\nTry 'virtual-tag --help'.\n", msg.c_str());
-    std::exit(2);
+    std::exit(2);  // NOLINT(concurrency-mt-unsafe): while the arguments are read, before any thread
 }
 
 std::string upperHex(const vtag::Bytes& b) {
@@ -123,7 +124,8 @@ void writeState(const std::string& path, const vtag::Tag& tag, const std::option
         }
     }
     if (std::rename(tmp.c_str(), path.c_str()) != 0)
-        std::fprintf(stderr, "virtual-tag: cannot rename %s: %s\n", tmp.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "virtual-tag: cannot rename %s: %s\n", tmp.c_str(),
+                     std::system_category().message(errno).c_str());
 }
 
 int show(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -64,7 +65,7 @@ VpcdLink::VpcdLink(Tag& tag) : VpcdLink(tag, Options{}) {}
 
 VpcdLink::VpcdLink(Tag& tag, Options options) : tag_(tag), options_(std::move(options)) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+    if (wakeFd_ < 0) throw std::runtime_error("eventfd: " + std::system_category().message(errno));
 }
 
 VpcdLink::~VpcdLink() {
