@@ -34,7 +34,7 @@ Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // A capability container file: CCLEN 000F, the mapping version, MLe, MLc,
 // the NDEF File Control TLV 04 06 with file E1 04 of `size` bytes.
-struct ContainerSpec {
+struct ContainerFields {
     std::uint8_t version = 0x20;
     std::uint16_t mle = 0x00FF;
     std::uint16_t mlc = 0x00FF;
@@ -42,7 +42,7 @@ struct ContainerSpec {
     std::uint8_t read = 0x00;
     std::uint8_t write = 0x00;
 };
-Bytes containerFile(const ContainerSpec& c) {
+Bytes containerFile(const ContainerFields& c) {
     auto hi = [](std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); };
     auto lo = [](std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); };
     return {0x00, 0x0F, c.version, hi(c.mle),  lo(c.mle),  hi(c.mlc), lo(c.mlc), 0x04,
@@ -262,7 +262,7 @@ TEST_P(Type4Refusals, LeaveTheNdefFileAsItWas) {
     }
 }
 
-void container(Type4Card& card, ContainerSpec spec) { card.container = containerFile(spec); }
+void container(Type4Card& card, ContainerFields fields) { card.container = containerFile(fields); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Type4Refusals,
