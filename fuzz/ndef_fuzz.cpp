@@ -1,10 +1,7 @@
-// The NDEF builder and the tag write. For a text of any length (past the
-// one-byte lengths and into the long record):
-//  - buildNdef gives the n + 8 byte layout, its two length bytes never wrap,
-//    and a text too long for them is refused;
-//  - the pages hold the message in order, filled with 00, and their commands
-//    number the pages from 4 upward without wrapping (pageCommand refuses an
-//    index whose page number would not fit in a byte);
+// The URI record's message and the tag write. For a text of any length (past
+// the one-byte lengths and into the long record):
+//  - uriMessage's record reads back, through the tag reader's parser, as
+//    "https://" + the text;
 //  - the write, run by the card session against a scripted PC/SC stand-in (a
 //    tag whose data area starts with bytes of the input, so with layouts of
 //    any kind, and whose answers the input may replace), sends the container
@@ -174,60 +171,16 @@ private:
     nfc::Result old_;
 };
 
-void checkPages(const std::string& text, const std::vector<std::uint8_t>& ndef) {
-    const std::size_t n = text.size();
-    FUZZ_CHECK(n <= nfc::kMaxTextBytes, "a text longer than 249 bytes was accepted");
-    FUZZ_CHECK(ndef.size() == n + 8, "message is not n + 8 bytes");
-    FUZZ_CHECK(ndef[0] == 0x03 && ndef[2] == 0xD1 && ndef[3] == 0x01 && ndef[5] == 0x55 && ndef[6] == 0x04,
-               "fixed bytes of the record");
-    FUZZ_CHECK(ndef[1] == n + 5 && ndef[1] <= 0xFE, "TLV length wrapped or reached FF");
-    FUZZ_CHECK(ndef[4] == n + 1, "payload length wrapped");
-    FUZZ_CHECK(std::equal(text.begin(), text.end(), ndef.begin() + 7,
-                          [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; }),
-               "text bytes");
-    FUZZ_CHECK(ndef.back() == 0xFE, "terminator TLV");
-
-    const std::vector<nfc::Page> groups = nfc::splitGroups(ndef);
-    FUZZ_CHECK(groups.size() == nfc::groupCount(ndef.size()) && groups.size() == (n + 8 + 3) / 4,
-               "page count is not the rounded-up quarter");
-    FUZZ_CHECK(groups.size() <= 65, "more than 65 pages");
-    for (std::size_t i = 0; i < groups.size() * 4; ++i) {
-        std::uint8_t expected = i < ndef.size() ? ndef[i] : 0x00;
-        FUZZ_CHECK(groups[i / 4][i % 4] == expected, "page image byte");
-    }
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        const nfc::PageCommand cmd = nfc::pageCommand(i, groups[i]);
-        FUZZ_CHECK(cmd[0] == 0xFF && cmd[1] == 0xD6 && cmd[2] == 0x00 && cmd[4] == 0x04, "UPDATE BINARY header");
-        FUZZ_CHECK(cmd[3] == i + 4 && cmd[3] <= 68, "page number");
-        FUZZ_CHECK(std::equal(groups[i].begin(), groups[i].end(), cmd.begin() + 5), "page data");
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     const std::string text = in.ConsumeRandomLengthString(1000);
 
-    // The builder alone.
-    std::vector<std::uint8_t> ndef;
-    bool refused = false;
-    try {
-        ndef = nfc::buildNdef(text);
-    } catch (const std::length_error&) {
-        refused = true;
-    }
-    FUZZ_CHECK(refused == (text.size() > nfc::kMaxTextBytes), "refusal does not match the 249-byte limit");
-    if (!refused) checkPages(text, ndef);
-
-    // Page numbers of any index: in a byte, or refused.
-    const std::size_t index = in.ConsumeIntegralInRange<std::size_t>(0, 400);
-    try {
-        const nfc::PageCommand cmd = nfc::pageCommand(index, nfc::Page{1, 2, 3, 4});
-        FUZZ_CHECK(index + 4 <= 0xFF && cmd[3] == index + 4, "page number wrapped");
-    } catch (const std::out_of_range&) {
-        FUZZ_CHECK(index + 4 > 0xFF, "a page number that fits was refused");
-    }
+    // The record alone.
+    const nfc::TagRead record = nfc::firstRecord(nfc::uriMessage(text));
+    FUZZ_CHECK(!record.result.error && record.kind == nfc::RecordKind::Uri && record.result.text == "https://" + text,
+               "the URI record does not read back");
 
     // The write through the card session.
     ScriptedPcsc pcsc(in, "https://" + text);
@@ -268,7 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (pcsc.readsFromMemory) {
         FUZZ_CHECK(pcsc.writesInArea, "a write outside the data area");
-        FUZZ_CHECK(!pcsc.torn, "the tag read as neither old, empty nor new between two writes: " + pcsc.torn.value_or(""));
+        FUZZ_CHECK(!pcsc.torn,
+                   "the tag read as neither old, empty nor new between two writes: " + pcsc.torn.value_or(""));
         if (!result.error && pcsc.keptEveryWrite) {
             const nfc::Result now = pcsc.readArea();
             FUZZ_CHECK(!now.error && now.text == "https://" + text, "a success that left another message on the tag");

@@ -57,13 +57,7 @@ public:
         c.keySlots = slots;
         return c;
     }
-    // The handler called directly, past the session's own text limit.
-    Result writeDirectly(std::string_view text) {
-        CardHandle handle;
-        Sink sink = console.sink();
-        CardLink link(pcsc, handle, sink);
-        return writeClassic(link, text, cardKindFromAtr(tag.atr()));
-    }
+    // The read handler on its own, without a card cycle.
     TagRead readDirectly() {
         CardHandle handle;
         Sink sink = console.sink();
@@ -265,7 +259,7 @@ TEST_P(ClassicCards, AreWrittenOrRefusedUntouched) {
     const Bytes before = rig.tag.memory();
     const std::string text = std::string(row.textBytes, 'a');
 
-    const Result result = row.textBytes > kMaxTextBytes ? rig.writeDirectly(text) : rig.session.writeNfcCard(text);
+    const Result result = rig.session.writeNfcCard(text);
 
     EXPECT_EQ(result.error, row.error) << rig.console.text();
     const Bytes after = rig.tag.memory();
