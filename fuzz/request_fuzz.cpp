@@ -19,6 +19,7 @@
 //    {"code":500,"error":...} for GET /getnfcid, "msg" or "error" for POST
 //    /writenfc), or 500 without a body from the recovery middleware, one per "panic"
 //    write; a dropped connection only after a "pipe" write;
+//  - GET /status 200 with a JSON object;
 //  - the trailing-slash forms 301/307 with the right Location and no cross-origin
 //    header, a preflight from another origin 204 with the four preflight headers,
 //    OPTIONS * 200 without a body, everything else 404 "404 page not found";
@@ -35,7 +36,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <map>
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,10 +69,11 @@ using boost::system::error_code;
 
 // ---- the card ----
 
-// The tests' card (UID 04A22B6A3C5D80, a 144-byte data area) that also watches the
-// pages a write sends. Once they hold a whole message, its text decides: "panic"
-// and "pipe" fail the write on the card thread. The pages are put together by
-// number, so the order in which the writer sends them does not matter.
+// The tests' card (UID 04A22B6A3C5D80, a 144-byte data area) with a memory that
+// reads back what was written, so that writes run to their end. Every write starts
+// by reading the capability container, which empties the tag (03 00 FE), so that
+// each write meets the same tag. Once the pages hold a whole message, its text
+// decides: "panic" and "pipe" fail the write on the card thread.
 class Card {
 public:
     // Failed writes of the current input. (Set on the card thread; read once the
@@ -82,20 +84,24 @@ public:
     nfc::test::Reply respond(const nfc::Bytes& command) {
         if (command == nfc::Bytes{0xFF, 0xCA, 0x00, 0x00, 0x00})
             return nfc::test::answer({0x04, 0xA2, 0x2B, 0x6A, 0x3C, 0x5D, 0x80, 0x90, 0x00});
-        if (command == nfc::Bytes{0xFF, 0xB0, 0x00, 0x03, 0x10}) {
-            pages_.clear();  // every write starts by reading the capability container
-            return nfc::test::answer(nfc::test::capabilityContainer(0x12));
+        if (command.size() == 5 && command[0] == 0xFF && command[1] == 0xB0 && command[2] == 0x00 &&
+            command[4] == 0x10) {
+            if (command[3] == 3) empty();
+            nfc::Bytes rsp = nfc::test::capabilityContainer(kSizeByte);
+            for (std::size_t i = 0; i < 16; ++i) rsp[i] = byteAt(command[3] * 4u + i);
+            return nfc::test::answer(rsp);
         }
         if (command.size() == 9 && command[0] == 0xFF && command[1] == 0xD6 && command[2] == 0x00 && command[4] == 4) {
-            pages_[command[3]] = {command[5], command[6], command[7], command[8]};
+            if (command[3] < 4 || command[3] >= kPages) return nfc::test::answer({0x6A, 0x82});
+            std::copy(command.begin() + 5, command.end(), memory_.begin() + command[3] * 4);
             if (std::optional<std::string> text = writtenText()) {
                 if (*text == "panic") {
-                    pages_.clear();
+                    empty();
                     ++panics;
                     throw std::runtime_error("the card reader failed");
                 }
                 if (*text == "pipe") {
-                    pages_.clear();
+                    empty();
                     ++pipes;
                     throw boost::system::system_error(make_error_code(boost::system::errc::broken_pipe));
                 }
@@ -105,28 +111,32 @@ public:
     }
 
 private:
-    // The text of the URI record once every page of the message from page 4 on has
-    // been sent: 03 <n + 5> D1 01 <n + 1> 55 04 <text> FE.
-    std::optional<std::string> writtenText() const {
-        std::string message;
-        std::size_t length = 0;
-        for (std::uint8_t page = 4;; ++page) {
-            auto it = pages_.find(page);
-            if (it == pages_.end()) return std::nullopt;
-            for (std::uint8_t byte : it->second) message += static_cast<char>(byte);
-            if (message.size() >= 2) {
-                if (message[0] != 0x03) return std::nullopt;
-                length = static_cast<std::uint8_t>(message[1]) + 3;
-            }
-            if (length > 0 && message.size() >= length) break;
-            if (page == 0xFF) return std::nullopt;
-        }
-        const std::size_t n = length - 3;
-        if (n < 5 || message[n + 2] != static_cast<char>(0xFE)) return std::nullopt;
-        return message.substr(7, n - 5);
+    static constexpr std::uint8_t kSizeByte = 0x12;             // 18 x 8 = 144 bytes
+    static constexpr std::size_t kPages = 4 + kSizeByte * 2;  // the data area from page 4
+
+    // Page 3 is the capability container; past the last page reads give zeros.
+    std::uint8_t byteAt(std::size_t address) const {
+        if (address / 4 == 3) return nfc::test::capabilityContainer(kSizeByte)[address % 4];
+        return address < memory_.size() ? memory_[address] : 0;
     }
 
-    std::map<std::uint8_t, std::array<std::uint8_t, 4>> pages_;
+    void empty() {
+        memory_.fill(0);
+        memory_[16] = 0x03;  // page 4: an empty NDEF message, then the terminator
+        memory_[18] = 0xFE;
+    }
+
+    // The text of a short URI record at page 4 once its length is written:
+    // 03 <n + 5> D1 01 <n + 1> 55 04 <text> FE.
+    std::optional<std::string> writtenText() const {
+        const std::size_t length = memory_[17];
+        if (memory_[16] != 0x03 || length < 5 || length == 0xFF || 18 + length >= memory_.size()) return std::nullopt;
+        if (memory_[18] != 0xD1 || memory_[19] != 0x01 || memory_[21] != 0x55 || memory_[18 + length] != 0xFE)
+            return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(memory_.data()) + 23, length - 5);
+    }
+
+    std::array<std::uint8_t, kPages * 4> memory_{};
 };
 
 struct App {
@@ -313,7 +323,12 @@ void checkAnswer(const http::Request& req, bool head, const Reply& a, Tally& tal
     const std::string acao = a.header("Access-Control-Allow-Origin");
     const bool routed =
         (m == "GET" && p == "/getnfcid") || (m == "POST" && p == "/writenfc") || (m == "GET" && p == "/readnfc");
-    const bool redirect = (m == "GET" && p == "/getnfcid/") || (m == "POST" && p == "/writenfc/");
+    // Every route's path with a "/" more: GET /getnfcid/, /readnfc/, /events/, /status/
+    // and POST /writenfc/.
+    const bool redirect = (m == "GET" && (p == "/getnfcid/" || p == "/readnfc/" || p == "/events/" ||
+                                          p == "/status/")) ||
+                          (m == "POST" && p == "/writenfc/");
+    const bool status = m == "GET" && p == "/status";
 
     if (routed) {
         // A write whose body broke off (the input ended inside it) runs nothing: 400.
@@ -331,6 +346,13 @@ void checkAnswer(const http::Request& req, bool head, const Reply& a, Tally& tal
             ++tally.recovered;
         }
         FUZZ_CHECK(acao == (foreign ? "*" : ""), "cross-origin header on a routed request");
+    } else if (status) {
+        // The reader list, open to every origin here.
+        FUZZ_CHECK(a.status == 200 && a.header("Content-Type") == "application/json; charset=utf-8",
+                   "status answered " + std::to_string(a.status));
+        FUZZ_CHECK(a.body.starts_with("{") && a.body.ends_with("}") && fuzz::validUtf8(a.body),
+                   "status body: " + a.body);
+        FUZZ_CHECK(acao == (foreign ? "*" : ""), "cross-origin header on the status");
     } else if (redirect) {
         FUZZ_CHECK(a.status == (m == "GET" ? 301u : 307u), "redirect status");
         std::string location = p.substr(0, p.size() - 1) + (req.hasQuery ? "?" + req.rawQuery : "");
