@@ -6,9 +6,8 @@
 //
 // A stream type provides, besides Asio's AsyncReadStream and AsyncWriteStream, the
 // free functions peerAddress(const S&), shutdownSend(S&, error_code&),
-// cancelReads(S&), cancelStream(S&), closeStream(S&) and writeNow(S&,
-// std::string_view), found by argument-dependent lookup (stream.hpp has them for
-// TCP sockets).
+// cancelReads(S&), cancelStream(S&) and closeStream(S&), found by
+// argument-dependent lookup (stream.hpp has them for TCP sockets).
 //
 // Time limits (timeouts.hpp): the connection waits `idle` for a request to begin,
 // then `head` for the rest of its head, and `bodyStall` for each piece of a body
@@ -126,7 +125,8 @@ public:
         if (body_.failed() || !body_.drainable()) close_ = true;
         writeAnswer(out_, AnswerHead{version_, answer.status, !close_, head_}, answer.headers, answer.fixedHeaders,
                     answer.contentType, answer.bodyText());
-        error_code ec = co_await writeOut();
+        error_code ec;
+        co_await asio::async_write(stream_, asio::buffer(out_), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) close_ = true;
         co_return ec;
     }
@@ -177,20 +177,8 @@ private:
     asio::awaitable<void> sendPlain(unsigned status, std::string_view text) {
         close_ = true;
         writeAnswer(out_, AnswerHead{11, status, false, false}, noFields(), {}, "text/plain; charset=utf-8", text);
-        co_await writeOut();
-    }
-
-    // Writes out_. An answer fits the socket's send buffer nearly always: it goes
-    // in one send at once, and only what is left waits for the socket. (An
-    // asynchronous write that completes at once still comes back through the I/O
-    // context's queue, which costs the loop one more look at its sockets.)
-    asio::awaitable<error_code> writeOut() {
         error_code ec;
-        const std::size_t sent = writeNow(stream_, out_);
-        if (sent < out_.size())
-            co_await asio::async_write(stream_, asio::buffer(out_.data() + sent, out_.size() - sent),
-                                       asio::redirect_error(asio::use_awaitable, ec));
-        co_return ec;
+        co_await asio::async_write(stream_, asio::buffer(out_), asio::redirect_error(asio::use_awaitable, ec));
     }
 
     static const Fields& noFields() {

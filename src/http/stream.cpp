@@ -26,18 +26,6 @@ void cancelStream(asio::ip::tcp::socket& socket) {
     socket.cancel(ignored);
 }
 
-std::size_t writeNow(asio::ip::tcp::socket& socket, std::string_view bytes) {
-    error_code ec;
-    // Non-blocking for the caller's own sends too, so that one never waits; the
-    // socket's asynchronous operations do not change.
-    if (!socket.non_blocking()) {
-        socket.non_blocking(true, ec);
-        if (ec) return 0;
-    }
-    const std::size_t n = socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
-    return ec ? 0 : n;
-}
-
 void closeStream(asio::ip::tcp::socket& socket) {
     error_code ignored;
     socket.close(ignored);

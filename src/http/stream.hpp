@@ -1,9 +1,7 @@
 // What a session needs of a TCP socket beyond reading and writing.
 #pragma once
 
-#include <cstddef>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -18,8 +16,5 @@ void cancelReads(asio::ip::tcp::socket& socket);
 // Ends every pending read and write with operation_aborted.
 void cancelStream(asio::ip::tcp::socket& socket);
 void closeStream(asio::ip::tcp::socket& socket);
-// One send without waiting: the bytes the socket took at once (0 when its send
-// buffer is full or the send failed; the write that follows meets the error).
-std::size_t writeNow(asio::ip::tcp::socket& socket, std::string_view bytes);
 
 }  // namespace http

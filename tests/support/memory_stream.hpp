@@ -138,14 +138,6 @@ inline void shutdownSend(MemoryStream& stream, error_code& ec) {
 }
 inline void cancelReads(MemoryStream& stream) { stream.cancel(); }
 inline void cancelStream(MemoryStream& stream) { stream.cancel(); }
-// As a socket's send buffer takes bytes: up to `stallAfter` in all, nothing once
-// closed (the write that follows reports the broken pipe).
-inline std::size_t writeNow(MemoryStream& stream, std::string_view bytes) {
-    if (stream.closed_ || stream.output.size() >= stream.stallAfter) return 0;
-    const std::size_t take = std::min(bytes.size(), stream.stallAfter - stream.output.size());
-    stream.output.append(bytes.data(), take);
-    return take;
-}
 inline void closeStream(MemoryStream& stream) {
     stream.closed_ = true;
     stream.cancel();
