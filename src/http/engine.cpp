@@ -56,8 +56,19 @@ void Engine::handle(std::string method, std::string path, const std::string& nam
 
 const Route* Engine::find(std::string_view method, std::string_view path) const {
     for (const Route& route : routes_)
-        if (route.method == method && route.path == path) return &route;
+        if (route.path == path && route.method == method) return &route;  // paths differ first, mostly by size
     return nullptr;
+}
+
+bool Engine::hasSlashVariant(std::string_view method, std::string_view path) const {
+    const bool endsInSlash = path.size() > 1 && path.back() == '/';
+    for (const Route& route : routes_) {
+        const std::string_view other = route.path;
+        const bool variant = endsInSlash ? other == path.substr(0, path.size() - 1)
+                                         : other.size() == path.size() + 1 && other.back() == '/' && other.starts_with(path);
+        if (variant && route.method == method) return true;
+    }
+    return false;
 }
 
 void Engine::fail(Context& ctx, const std::exception_ptr& failure, const std::string& trace) const {
@@ -71,8 +82,8 @@ bool Engine::start(Context& ctx) const {
     if (route == nullptr) {
         // Trailing-slash redirect: the same method has a route one "/" shorter or longer.
         const std::string& path = request.path;
-        std::string other = (path.size() > 1 && path.back() == '/') ? path.substr(0, path.size() - 1) : path + "/";
-        if (find(request.method, other) != nullptr) {
+        if (hasSlashVariant(request.method, path)) {
+            std::string other = (path.size() > 1 && path.back() == '/') ? path.substr(0, path.size() - 1) : path + "/";
             redirect(ctx, other);
             return false;  // no middleware runs for it
         }

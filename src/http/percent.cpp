@@ -9,18 +9,17 @@ namespace http {
 std::optional<std::string> percentDecode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int hi = text::hexDigitValue(text[i + 1]), lo = text::hexDigitValue(text[i + 2]);
+    // The runs between escapes are copied whole: most paths have none.
+    for (std::size_t i = 0;;) {
+        const std::size_t escape = text.find('%', i);
+        out.append(text.substr(i, escape == std::string_view::npos ? std::string_view::npos : escape - i));
+        if (escape == std::string_view::npos) return out;
+        if (escape + 2 >= text.size()) return std::nullopt;
+        const int hi = text::hexDigitValue(text[escape + 1]), lo = text::hexDigitValue(text[escape + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
-        i += 2;
+        i = escape + 3;
     }
-    return out;
 }
 
 std::string percentEncodePath(std::string_view path) {
