@@ -161,6 +161,44 @@ TEST(Cors, AListOfOriginsAnswersThoseAndGuardsGuardedRoutes) {
     }
 }
 
+// The trailing-slash redirect both ways: to a route one "/" shorter, and to one
+// registered with the "/" that the request lacks; never across methods or by more
+// than one "/".
+TEST(Engine, TrailingSlashRedirectBothWays) {
+    http::Engine engine({});
+    auto handler = [](http::Context& ctx) -> boost::asio::awaitable<void> {
+        ctx.write(200, "text/plain", "x");
+        co_return;
+    };
+    engine.handle("GET", "/plain", "test.plain", handler);
+    engine.handle("GET", "/dir/", "test.dir", handler);
+    engine.handle("POST", "/post/", "test.post", handler);
+    TestServer server(std::move(engine));
+    struct Row {
+        const char* name;
+        std::string request;
+        unsigned status;
+        std::string location;
+    };
+    const Row rows[] = {
+        {"one shorter", get("/plain/"), 301, "/plain"},
+        {"one longer", get("/dir"), 301, "/dir/"},
+        {"one longer keeps the query", get("/dir?a=1"), 301, "/dir/?a=1"},
+        {"POST one longer", "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 307, "/post/"},
+        {"another method's route", get("/post"), 404, ""},
+        {"two slashes more", get("/plain//"), 404, ""},
+        {"a prefix only", get("/pla/"), 404, ""},
+        {"the root", get("/"), 404, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Client client(server.port());
+        Response res = client.request(row.request);
+        EXPECT_EQ(res.result_int(), row.status);
+        EXPECT_EQ(std::string(res["Location"]), row.location);
+    }
+}
+
 TEST_F(EngineTest, RecoveryAnswers500AndTheServerGoesOn) {
     Client client(server.port());
     Response res = client.request(get("/boom", "Origin: http://example.com\r\n"));
