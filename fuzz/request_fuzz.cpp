@@ -33,10 +33,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -87,8 +87,11 @@ public:
         if (command.size() == 5 && command[0] == 0xFF && command[1] == 0xB0 && command[2] == 0x00 &&
             command[4] == 0x10) {
             if (command[3] == 3) empty();
-            nfc::Bytes rsp = nfc::test::capabilityContainer(kSizeByte);
-            for (std::size_t i = 0; i < 16; ++i) rsp[i] = byteAt(command[3] * 4u + i);
+            nfc::Bytes rsp(16, 0x00);  // past the last page reads give zeros
+            for (std::size_t i = 0, at = command[3] * 4u; i < 16 && at + i < memory_.size(); ++i)
+                rsp[i] = memory_[at + i];
+            rsp.push_back(0x90);
+            rsp.push_back(0x00);
             return nfc::test::answer(rsp);
         }
         if (command.size() == 9 && command[0] == 0xFF && command[1] == 0xD6 && command[2] == 0x00 && command[4] == 4) {
@@ -111,17 +114,13 @@ public:
     }
 
 private:
-    static constexpr std::uint8_t kSizeByte = 0x12;             // 18 x 8 = 144 bytes
+    static constexpr std::uint8_t kSizeByte = 0x12;           // 18 x 8 = 144 bytes
     static constexpr std::size_t kPages = 4 + kSizeByte * 2;  // the data area from page 4
-
-    // Page 3 is the capability container; past the last page reads give zeros.
-    std::uint8_t byteAt(std::size_t address) const {
-        if (address / 4 == 3) return nfc::test::capabilityContainer(kSizeByte)[address % 4];
-        return address < memory_.size() ? memory_[address] : 0;
-    }
 
     void empty() {
         memory_.fill(0);
+        const nfc::Bytes container = nfc::test::capabilityContainer(kSizeByte);
+        std::copy(container.begin(), container.begin() + 4, memory_.begin() + 12);  // page 3
         memory_[16] = 0x03;  // page 4: an empty NDEF message, then the terminator
         memory_[18] = 0xFE;
     }
@@ -325,9 +324,9 @@ void checkAnswer(const http::Request& req, bool head, const Reply& a, Tally& tal
         (m == "GET" && p == "/getnfcid") || (m == "POST" && p == "/writenfc") || (m == "GET" && p == "/readnfc");
     // Every route's path with a "/" more: GET /getnfcid/, /readnfc/, /events/, /status/
     // and POST /writenfc/.
-    const bool redirect = (m == "GET" && (p == "/getnfcid/" || p == "/readnfc/" || p == "/events/" ||
-                                          p == "/status/")) ||
-                          (m == "POST" && p == "/writenfc/");
+    const bool redirect =
+        (m == "GET" && (p == "/getnfcid/" || p == "/readnfc/" || p == "/events/" || p == "/status/")) ||
+        (m == "POST" && p == "/writenfc/");
     const bool status = m == "GET" && p == "/status";
 
     if (routed) {
