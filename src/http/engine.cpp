@@ -60,15 +60,17 @@ const Route* Engine::find(std::string_view method, std::string_view path) const 
     return nullptr;
 }
 
-bool Engine::hasSlashVariant(std::string_view method, std::string_view path) const {
+std::optional<std::string> Engine::slashVariant(std::string_view method, std::string_view path) const {
     const bool endsInSlash = path.size() > 1 && path.back() == '/';
     for (const Route& route : routes_) {
         const std::string_view other = route.path;
-        const bool variant = endsInSlash ? other == path.substr(0, path.size() - 1)
-                                         : other.size() == path.size() + 1 && other.back() == '/' && other.starts_with(path);
-        if (variant && route.method == method) return true;
+        // Compared in place: the other path is built only for a redirect.
+        const bool variant = endsInSlash
+                                 ? other == path.substr(0, path.size() - 1)
+                                 : other.size() == path.size() + 1 && other.back() == '/' && other.starts_with(path);
+        if (variant && route.method == method) return route.path;
     }
-    return false;
+    return std::nullopt;
 }
 
 void Engine::fail(Context& ctx, const std::exception_ptr& failure, const std::string& trace) const {
@@ -82,9 +84,8 @@ bool Engine::start(Context& ctx) const {
     if (route == nullptr) {
         // Trailing-slash redirect: the same method has a route one "/" shorter or longer.
         const std::string& path = request.path;
-        if (hasSlashVariant(request.method, path)) {
-            std::string other = (path.size() > 1 && path.back() == '/') ? path.substr(0, path.size() - 1) : path + "/";
-            redirect(ctx, other);
+        if (std::optional<std::string> other = slashVariant(request.method, path)) {
+            redirect(ctx, *other);
             return false;  // no middleware runs for it
         }
         // The not-found chain: the middlewares alone, then the 404 answer unless a step answered.

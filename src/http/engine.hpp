@@ -4,6 +4,7 @@
 // middlewares' after() steps once it has gone out.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,10 @@ private:
     void complete(Context& ctx) const;
     void finish(Context& ctx) const;
     const Route* find(std::string_view method, std::string_view path) const;
-    // Whether the method has a route one "/" shorter than `path` (when it ends
-    // in "/") or one "/" longer (when it does not): the trailing-slash redirect.
-    bool hasSlashVariant(std::string_view method, std::string_view path) const;
+    // The path of the method's route one "/" shorter than `path` (when it ends
+    // in "/") or one "/" longer (when it does not), for the trailing-slash
+    // redirect; none when there is no such route.
+    std::optional<std::string> slashVariant(std::string_view method, std::string_view path) const;
     // A failure of a step after the recovering middleware goes to it; any other
     // failure is rethrown.
     void fail(Context& ctx, const std::exception_ptr& failure, const std::string& trace) const;
