@@ -25,6 +25,11 @@
 // order swapped every pair), so that both sides meet the same machine load;
 // every answer is checked. A second line gives the service's figures:
 //   service-uid count=1000 median_us=... ...
+// and a third the service's GET /nothing (its 404, no card work) over a second
+// keep-alive connection, in the same rotation: the HTTP round trip between two
+// processes on this machine, the share of the service's figure that any HTTP
+// service has and an in-process loop has not:
+//   service-nothing count=1000 median_us=... ...
 #include <winscard.h>
 
 #include <chrono>
@@ -221,11 +226,14 @@ int main(int argc, char** argv) {
     Loop loop(write, static_cast<std::size_t>(bytes));
 
     // The service's side: the same operation over one keep-alive connection.
-    std::optional<httpc::HttpClient> service;
-    std::string request, expected;
+    std::optional<httpc::HttpClient> service, floor;
+    std::string request, expected, nothing;
     if (servicePort > 0) {
         service.emplace(static_cast<std::uint16_t>(servicePort), "127.0.0.1");
         service->connect();
+        floor.emplace(static_cast<std::uint16_t>(servicePort), "127.0.0.1");
+        floor->connect();
+        nothing = bench::getRequest("/nothing", floor->hostHeader());
         request = write ? bench::formPost("/writenfc", service->hostHeader(), "data=" + loop.text())
                         : bench::getRequest("/getnfcid", service->hostHeader());
         expected = write ? "{\"code\":200,\"msg\":\"\xE5\xAF\xAB\xE5\x85\xA5\xE6\x88\x90\xE5\x8A\x9F\"}"
@@ -236,19 +244,27 @@ int main(int argc, char** argv) {
         if (res.status != 200 || res.body != expected)
             throw Failure{"service answered " + std::to_string(res.status) + " " + res.body};
     };
+    auto floorOnce = [&] {
+        httpc::HttpResponse res = floor->exchange(nothing);
+        if (res.status != 404) throw Failure{"service answered GET /nothing " + std::to_string(res.status)};
+    };
     auto timed = [](auto&& op) {
         auto t0 = Clock::now();
         op();
         return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     };
 
-    std::vector<double> us, svc;
+    std::vector<double> us, svc, http;
     us.reserve(static_cast<std::size_t>(count));
     svc.reserve(static_cast<std::size_t>(count));
+    http.reserve(static_cast<std::size_t>(count));
     try {
         for (long i = 0; i < warmup; ++i) {
             loop.once();
-            if (service) serviceOnce();
+            if (service) {
+                serviceOnce();
+                floorOnce();
+            }
         }
         for (long i = 0; i < count; ++i) {
             if (!service) {
@@ -256,7 +272,9 @@ int main(int argc, char** argv) {
             } else if (i % 2 == 0) {
                 us.push_back(timed([&] { loop.once(); }));
                 svc.push_back(timed(serviceOnce));
+                http.push_back(timed(floorOnce));
             } else {
+                http.push_back(timed(floorOnce));
                 svc.push_back(timed(serviceOnce));
                 us.push_back(timed([&] { loop.once(); }));
             }
@@ -269,6 +287,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s\n", bench::describe("pcsc-loop-" + mode, bench::summarize(us)).c_str());
-    if (service) std::printf("%s\n", bench::describe("service-" + mode, bench::summarize(svc)).c_str());
+    if (service) {
+        std::printf("%s\n", bench::describe("service-" + mode, bench::summarize(svc)).c_str());
+        std::printf("%s\n", bench::describe("service-nothing", bench::summarize(http)).c_str());
+    }
     return 0;
 }
