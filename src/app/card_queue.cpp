@@ -184,11 +184,18 @@ void CardQueue::loop() {
         const bool late = request->answered;
         if (!late) {
             answerLocked(*request, failure, std::move(result));
+            lock.unlock();
+            // After the answer, still under way: pcscd's end of the replaced
+            // context's thread is no part of the answer's time, and a stop
+            // waits for this PC/SC call like any other.
+            module_.releaseReplaced();
+            lock.lock();
         } else {
             lock.unlock();
             // Its asker has had the deadline's answer: the result is only told.
             const std::string text = failure ? std::string(texts::kLateFailure) : request->describe(result);
             console_(texts::finishedLate(text));
+            module_.releaseReplaced();
             lock.lock();
         }
         running_.reset();

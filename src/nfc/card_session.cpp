@@ -48,9 +48,15 @@ void CardSession::print(std::string line) const {
 
 void CardSession::replaceContext(std::optional<SCARDCONTEXT> next) {
     // pcscd serves every context with a thread of its own and caps their
-    // number: a context left open per operation would exhaust it.
-    if (ctx) pcsc.releaseContext(*ctx);
+    // number: a context left open per operation would exhaust it, so at most
+    // one replaced context waits for its release.
+    releaseReplaced();
+    replaced = ctx;
     ctx = next;
+}
+
+void CardSession::releaseReplaced() {
+    if (replaced) pcsc.releaseContext(*std::exchange(replaced, std::nullopt));
 }
 
 std::optional<Error> CardSession::initReader() {

@@ -87,6 +87,14 @@ public:
     const std::optional<SCARDCONTEXT>& currentContext() const { return ctx; }
     const std::vector<std::string>& currentReaders() const { return readers; }
 
+    // Releases the context the last operation replaced. An operation does not
+    // release it itself: pcscd ends the thread that served a context when it
+    // is released, which takes longer than a UID read's own exchanges, so the
+    // card queue calls this once the operation's answer is on its way. One
+    // still held when the next operation replaces its context is released
+    // then; the one in use is released by whoever ends the session.
+    void releaseReplaced();
+
 private:
     // Outcome of the card cycle: the open card, or the error that ended it.
     struct Cycle {
@@ -116,6 +124,9 @@ private:
     // Current context and reader list, replaced by every operation.
     std::optional<SCARDCONTEXT> ctx;
     std::vector<std::string> readers;
+    // The context the last operation replaced, until releaseReplaced(); never
+    // used again.
+    std::optional<SCARDCONTEXT> replaced;
 };
 
 }  // namespace nfc

@@ -79,6 +79,40 @@ TEST(CardQueue, WaitingOperationsRunOneAtATimeInArrivalOrder) {
     EXPECT_EQ(cards.pending(), 0u);
 }
 
+TEST(CardQueue, TheReplacedContextIsReleasedAfterTheAnswerWhileStillUnderWay) {
+    FakePcsc pcsc;
+    Console console;
+    app::CardQueue cards(pcsc, console.sink());
+    std::binary_semaphore gate(0);
+    std::atomic<bool> releasing = false;
+    pcsc.onRelease = [&](SCARDCONTEXT) {
+        releasing = true;
+        gate.acquire();
+    };
+
+    boost::asio::io_context io;
+    std::vector<std::string> answers;
+    auto twoReads = [&]() -> boost::asio::awaitable<void> {
+        for (int i = 0; i < 2; ++i) {  // the second replaces context 1
+            const nfc::Result read = co_await cards.getNfcId();
+            answers.push_back(read.error ? read.error->text : "read");
+        }
+    };
+    boost::asio::co_spawn(io, twoReads, boost::asio::detached);
+    io.run();
+
+    // The second answer came while context 1's release was held.
+    EXPECT_EQ(answers, (std::vector<std::string>{"read", "read"}));
+    for (int i = 0; i < 500 && !releasing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(releasing);
+    EXPECT_FALSE(cards.idle());  // a stop waits for the release as for any PC/SC call
+    gate.release();
+    EXPECT_TRUE(cards.waitIdle(app::CardQueue::Clock::now() + std::chrono::seconds(10)));
+    EXPECT_EQ(pcsc.callsStartingWith("release"), std::vector<std::string>{"release 1"});
+    EXPECT_EQ(pcsc.calls.back(), "release 1");  // after the second read's disconnect
+    pcsc.onRelease = nullptr;
+}
+
 TEST(CardQueue, WaitingForTheCardHoldsNoIoThread) {
     TestApp app;
     std::mutex m;

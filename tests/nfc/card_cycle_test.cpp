@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace nfc::test {
 namespace {
 
@@ -121,14 +123,34 @@ INSTANTIATE_TEST_SUITE_P(Rows, CardCycleFailure,
                                                        "disconnect 101 reset"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CardCycle, ReleasesEachContextAsItIsReplaced) {
+TEST_F(CardCycle, ReleasesEachReplacedContextAfterItsOperation) {
     session.getNfcId();
-    session.writeNfcCard("abc");
-    session.getNfcId();
+    session.releaseReplaced();  // nothing replaced yet
+    EXPECT_EQ(pcsc.callsStartingWith("release"), Strings{});
 
+    // The operation that replaces context 1 has disconnected before 1 goes.
+    session.getNfcId();
+    EXPECT_EQ(pcsc.callsStartingWith("release"), Strings{});
+    session.releaseReplaced();
+    EXPECT_EQ(pcsc.calls.back(), "release 1");
+
+    session.writeNfcCard("abc");
+    session.releaseReplaced();
     EXPECT_EQ(pcsc.callsStartingWith("release"), (Strings{"release 1", "release 2"}));
     EXPECT_EQ(pcsc.callsStartingWith("list"), (Strings{"list 1", "list 2", "list 3"}));
     EXPECT_EQ(session.currentContext(), SCARDCONTEXT{3});
+}
+
+TEST_F(CardCycle, AReplacedContextNotReleasedGoesWhenTheNextOperationReplacesItsOwn) {
+    session.getNfcId();
+    session.getNfcId();
+    session.getNfcId();  // replaces 2; 1 had waited for its release
+
+    EXPECT_EQ(pcsc.callsStartingWith("release"), Strings{"release 1"});
+    EXPECT_LT(std::find(pcsc.calls.begin(), pcsc.calls.end(), "release 1"),
+              std::find(pcsc.calls.begin(), pcsc.calls.end(), "list 3"));
+    session.releaseReplaced();
+    EXPECT_EQ(pcsc.callsStartingWith("release"), (Strings{"release 1", "release 2"}));
 }
 
 TEST_F(CardCycle, FailedEstablishmentDropsTheContextButKeepsTheReaders) {
@@ -137,6 +159,7 @@ TEST_F(CardCycle, FailedEstablishmentDropsTheContextButKeepsTheReaders) {
     pcsc.establishRc = kNoService;
 
     session.getNfcId();
+    session.releaseReplaced();
 
     EXPECT_EQ(session.currentContext(), std::nullopt);
     EXPECT_EQ(session.currentReaders(), (Strings{"Reader A", "Reader B"}));
@@ -145,6 +168,7 @@ TEST_F(CardCycle, FailedEstablishmentDropsTheContextButKeepsTheReaders) {
     // Nothing is held now, so the next establishment releases nothing.
     pcsc.establishRc = SCARD_S_SUCCESS;
     session.getNfcId();
+    session.releaseReplaced();
     EXPECT_EQ(session.currentContext(), SCARDCONTEXT{2});
     EXPECT_EQ(pcsc.callsStartingWith("release"), Strings{"release 1"});
 }

@@ -103,6 +103,7 @@ LONG FakePcsc::disconnect(const CardHandle& card, DWORD disposition) {
 }
 
 LONG FakePcsc::releaseContext(SCARDCONTEXT ctx) {
+    if (onRelease) onRelease(ctx);
     calls.push_back("release " + std::to_string(ctx));
     ++released;
     return SCARD_S_SUCCESS;

@@ -84,6 +84,8 @@ public:
     Bytes memory = defaultMemory();
     // Runs at the start of every establishment, before it is recorded.
     std::function<void()> onEstablish;
+    // Runs at the start of every release, before it is recorded.
+    std::function<void(SCARDCONTEXT)> onRelease;
 
     std::vector<std::string> calls;
     std::vector<Bytes> commands;
