@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -506,7 +507,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ioc.run();
     FUZZ_CHECK(finished, "the session did not end");
     FUZZ_CHECK(session.stream().closed_, "the session ended without closing its stream");
-    // The card thread is idle once the session has ended: the fake's records can go.
+    // Once the card thread is idle (after an operation's answer it still
+    // releases the context the operation replaced) the fake's records can go.
+    FUZZ_CHECK(application->cards.waitIdle(app::CardQueue::Clock::now() + std::chrono::seconds(10)),
+               "the card thread did not become idle");
     application->pcsc.calls.clear();
     application->pcsc.commands.clear();
 

@@ -76,6 +76,8 @@ TEST(CardQueue, WaitingOperationsRunOneAtATimeInArrivalOrder) {
         if (call.starts_with("disconnect")) connected = false;
     }
     EXPECT_EQ(establishments, 5);
+    // The last operation still releases the context it replaced after its answer.
+    EXPECT_TRUE(cards.waitIdle(app::CardQueue::Clock::now() + std::chrono::seconds(10)));
     EXPECT_EQ(cards.pending(), 0u);
 }
 

@@ -163,7 +163,7 @@ TEST(Access, RequestsUnderEachSetting) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
         TestApp& app = *apps[row.setting];
-        const std::size_t calls = app.pcsc.calls.size();
+        const std::size_t calls = app.callCount();
         Client client(servers[row.setting]->port());
         Response res = client.request(requestOf(row));
 
@@ -171,7 +171,7 @@ TEST(Access, RequestsUnderEachSetting) {
         EXPECT_EQ(std::string(res["Access-Control-Allow-Origin"]), row.allowOrigin);
         const bool echoed = !row.allowOrigin.empty() && row.allowOrigin != "*";
         EXPECT_EQ(std::string(res["Vary"]), echoed ? "Origin" : "");
-        EXPECT_EQ(app.pcsc.calls.size() > calls, row.card) << "card operation";
+        EXPECT_EQ(app.callCount() > calls, row.card) << "card operation";
         if (!row.refusal.empty()) {
             EXPECT_EQ(res.body(), R"({"code":403,"error":")" + row.refusal + R"("})");
             EXPECT_EQ(std::string(res["Content-Type"]), "application/json; charset=utf-8");

@@ -96,7 +96,7 @@ TEST_F(EngineTest, SameOriginGetsNoCorsHeader) {
 }
 
 TEST_F(EngineTest, PreflightAnswersWithoutRunningTheHandler) {
-    std::size_t before = app.pcsc.calls.size();
+    std::size_t before = app.callCount();
     for (std::string path : {"/getnfcid", "/writenfc", "/nothing"}) {
         SCOPED_TRACE(path);
         Client client(server.port());
@@ -113,7 +113,7 @@ TEST_F(EngineTest, PreflightAnswersWithoutRunningTheHandler) {
         EXPECT_EQ(res.count("Access-Control-Expose-Headers"), 0u);
         EXPECT_EQ(res.count("Vary"), 0u);
     }
-    EXPECT_EQ(app.pcsc.calls.size(), before) << "no card operation";
+    EXPECT_EQ(app.callCount(), before) << "no card operation";
 }
 
 TEST(Cors, HeaderListsAreNormalizedOnce) {

@@ -45,7 +45,13 @@ struct TestApp {
             return pcsc.tagAnswer(command);
         };
     }
-    // Calls the card thread made: read once the requests that made them are answered.
+    // PC/SC calls so far, read once the card thread is idle: after an
+    // operation's answer it still releases the context the operation replaced.
+    std::size_t callCount() {
+        cards.waitIdle(app::CardQueue::Clock::now() + std::chrono::seconds(10));
+        return pcsc.calls.size();
+    }
+    // Commands the card thread sent: read once the requests that made them are answered.
     std::size_t getDataCount() const {
         std::size_t n = 0;
         for (const auto& command : pcsc.commands) n += command == nfc::Bytes{0xFF, 0xCA, 0x00, 0x00, 0x00};
