@@ -182,22 +182,18 @@ void CardQueue::loop() {
 
         lock.lock();
         const bool late = request->answered;
-        if (!late) {
-            answerLocked(*request, failure, std::move(result));
-            lock.unlock();
-            // After the answer, still under way: pcscd's end of the replaced
-            // context's thread is no part of the answer's time, and a stop
-            // waits for this PC/SC call like any other.
-            module_.releaseReplaced();
-            lock.lock();
-        } else {
-            lock.unlock();
+        if (!late) answerLocked(*request, failure, std::move(result));
+        lock.unlock();
+        if (late) {
             // Its asker has had the deadline's answer: the result is only told.
             const std::string text = failure ? std::string(texts::kLateFailure) : request->describe(result);
             console_(texts::finishedLate(text));
-            module_.releaseReplaced();
-            lock.lock();
         }
+        // After the answer, still under way: pcscd's end of the replaced
+        // context's thread is no part of the answer's time, and a stop waits
+        // for this PC/SC call like any other.
+        module_.releaseReplaced();
+        lock.lock();
         running_.reset();
         finished_.notify_all();
     }

@@ -112,7 +112,7 @@ TEST(CardQueue, TheReplacedContextIsReleasedAfterTheAnswerWhileStillUnderWay) {
     EXPECT_TRUE(cards.waitIdle(app::CardQueue::Clock::now() + std::chrono::seconds(10)));
     EXPECT_EQ(pcsc.callsStartingWith("release"), std::vector<std::string>{"release 1"});
     EXPECT_EQ(pcsc.calls.back(), "release 1");  // after the second read's disconnect
-    pcsc.onRelease = nullptr;
+    pcsc.onRelease = nullptr;                   // the queue's end releases context 2 unheld
 }
 
 TEST(CardQueue, WaitingForTheCardHoldsNoIoThread) {
