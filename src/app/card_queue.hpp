@@ -185,8 +185,12 @@ asio::awaitable<std::invoke_result_t<F, nfc::CardSession&>> CardQueue::run(F job
             };
             request->failed = [](const nfc::Error& error) { return failedResult<R>(error); };
             request->describe = [](const std::any& result) { return resultText(std::any_cast<const R&>(result)); };
-            request->answer = [resume, work, executor](std::exception_ptr failure, std::any result) {
-                asio::post(executor, [resume, work, failure, result = std::move(result)]() mutable {
+            // The handler and the work guard move into the posted function:
+            // the card thread keeps no copy whose end would touch the asker's
+            // I/O context after that has finished its work and gone.
+            request->answer = [resume, work, executor](std::exception_ptr failure, std::any result) mutable {
+                asio::post(executor, [resume = std::move(resume), work = std::move(work), failure,
+                                      result = std::move(result)]() mutable {
                     R value{};
                     if (result.has_value()) value = std::any_cast<R&&>(std::move(result));
                     (*resume)(failure, std::move(value));
