@@ -23,39 +23,42 @@ Bytes generalAuthenticate(std::uint8_t block, std::uint8_t number) {
 
 }  // namespace
 
-Authentication ClassicKeys::tryForm(const KeySlotForm& form, std::uint8_t block, const SectorKey& key, bool load) {
+Authentication ClassicKeys::load(const KeySlotForm& form, const SectorKey& key) {
     Bytes rsp;
-    if (load) {
-        if (auto error = card_.tracedExchange(loadKeys(form.loadSlot, key), rsp)) return {std::move(error), {}};
-        if (!endsWithSuccess(rsp)) return {std::nullopt, rsp};
-        rsp.clear();
-    }
-    if (auto error = card_.tracedExchange(generalAuthenticate(block, form.authenticateNumber), rsp)) {
-        return {std::move(error), {}};
-    }
+    if (auto error = card_.tracedExchange(loadKeys(form.loadSlot, key), rsp)) return {std::move(error), {}};
     if (!endsWithSuccess(rsp)) return {std::nullopt, rsp};
     return {};
 }
 
 Authentication ClassicKeys::authenticate(std::uint8_t block, const SectorKey& key) {
-    if (form_) {
-        const bool load = loaded_ != key;
-        Authentication outcome = tryForm(kKeySlotForms[*form_], block, key, load);
-        // After a refusal the slot's content is not known: loaded again next time.
-        loaded_ = outcome.ok() ? std::optional(key) : std::nullopt;
-        return outcome;
-    }
-    Authentication last;
-    for (std::size_t i = 0; i < kKeySlotForms.size(); ++i) {
-        last = tryForm(kKeySlotForms[i], block, key, true);
-        if (last.failure) return last;
-        if (last.ok()) {
-            form_ = i;
-            loaded_ = key;
-            return last;
+    if (!form_) {
+        // A refused LOAD KEYS stores nothing: the reader lacks that slot, and
+        // the next form is tried. The first one taken is the reader's.
+        Authentication refused;
+        for (std::size_t i = 0; i < kKeySlotForms.size(); ++i) {
+            Authentication loaded = load(kKeySlotForms[i], key);
+            if (loaded.failure) return loaded;
+            if (loaded.ok()) {
+                form_ = i;
+                loaded_ = key;
+                break;
+            }
+            refused = std::move(loaded);
         }
+        if (!form_) return refused;
+    } else if (loaded_ != key) {
+        Authentication loaded = load(kKeySlotForms[*form_], key);
+        // After a refusal the slot's content is not known: loaded again next time.
+        loaded_ = loaded.ok() ? std::optional(key) : std::nullopt;
+        if (!loaded.ok()) return loaded;
     }
-    return last;
+    // From here a refusal is the card's: the key does not open the sector.
+    Bytes rsp;
+    if (auto error = card_.tracedExchange(generalAuthenticate(block, kKeySlotForms[*form_].authenticateNumber), rsp)) {
+        return {std::move(error), {}};
+    }
+    if (!endsWithSuccess(rsp)) return {std::nullopt, rsp};
+    return {};
 }
 
 }  // namespace nfc

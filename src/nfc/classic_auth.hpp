@@ -6,7 +6,12 @@
 // Readers number their slots differently, and what one takes as a volatile
 // slot another refuses or, worse, keeps in memory that wears out. Each form
 // below is from a reader family's published manual; they are tried in this
-// order until one authenticates, and that one is kept for the card cycle:
+// order until the reader takes one's LOAD KEYS, and that one is kept for the
+// card cycle. A GENERAL AUTHENTICATE refused after that says that the key
+// does not open the sector, not that the form is wrong: no other form is
+// tried, for the next one's slot may be one the reader keeps for good (on
+// the ACR128 and ACR1281U a load into 00h is kept in non-volatile memory,
+// whatever its P1 says):
 //
 //  1. Identiv uTrust 3720 F / 4701 F and CHIPDRIVE Cloud 47x0 F reference
 //     manuals: LOAD KEYS "to the volatile memory of the reader" with the key
@@ -67,17 +72,19 @@ class ClassicKeys {
 public:
     explicit ClassicKeys(CardLink& card) : card_(card) {}
 
-    // Authenticates the sector of `block` with key A `key`. Until a form has
-    // worked, each is tried in turn; once one has, only it is used, and the
-    // key is loaded again only when it changes.
+    // Authenticates the sector of `block` with key A `key`. Until the reader
+    // has taken a form's LOAD KEYS, each form's is tried in turn; from then on
+    // only that form is used, and the key is loaded again only when it
+    // changes. A refused authentication is the outcome, never a reason to try
+    // another form.
     Authentication authenticate(std::uint8_t block, const SectorKey& key);
 
     // The form kept for the card cycle (an index into kKeySlotForms).
     std::optional<std::size_t> form() const { return form_; }
 
 private:
-    // LOAD KEYS then GENERAL AUTHENTICATE in one form.
-    Authentication tryForm(const KeySlotForm& form, std::uint8_t block, const SectorKey& key, bool load);
+    // LOAD KEYS in one form.
+    Authentication load(const KeySlotForm& form, const SectorKey& key);
 
     CardLink& card_;
     std::optional<std::size_t> form_;

@@ -49,6 +49,12 @@ std::uint8_t sectorCount(const CardKind& kind) {
     return 16;
 }
 
+MappingVersion mappingVersion(const Block& trailer) {
+    return {static_cast<unsigned>(trailer[kGpb] >> 6), static_cast<unsigned>((trailer[kGpb] >> 4) & 0x03)};
+}
+
+bool readableByGpb(const Block& trailer) { return (trailer[kGpb] & 0x0C) == 0; }
+
 bool writableWithKeyA(const Block& trailer) {
     if ((trailer[kGpb] & 0x03) != 0) return false;
     for (unsigned group = 0; group < 3; ++group) {

@@ -32,11 +32,26 @@ std::uint8_t sectorOf(std::uint8_t block);
 // Sectors of the card the ATR names: 16 (1K), 32 (Plus 2K) or 40 (4K).
 std::uint8_t sectorCount(const CardKind& kind);
 
+// An NDEF sector's General Purpose Byte (trailer byte 9; NXP AN1304 /
+// AN1305, the NFC Sector's GPB): the mapping's major version in bits 7 and 6,
+// its minor version in bits 5 and 4, read access in bits 3 and 2, write
+// access in bits 1 and 0. The layout this code reads and writes is that of
+// major version 1.
+struct MappingVersion {
+    unsigned major = 0;
+    unsigned minor = 0;
+};
+MappingVersion mappingVersion(const Block& trailer);
+
+// Whether the GPB grants read access: bits 3 and 2 are 00 (11 is none; the
+// other values are reserved and taken as none).
+bool readableByGpb(const Block& trailer);
+
 // Whether key A may write the sector's data blocks, from its trailer: the
-// NFC Forum mapping's General Purpose Byte gives write access in bits 1 and
-// 0 (00 granted, 11 none; the other values are reserved and taken as none),
-// and the access bits must give every data block the condition 000 (the
-// only one under which key A writes a data block, MF1S50yy section 8.7).
+// GPB gives write access in bits 1 and 0 (00 granted, 11 none; the other
+// values are reserved and taken as none), and the access bits must give
+// every data block the condition 000 (the only one under which key A writes
+// a data block, MF1S50yy section 8.7).
 bool writableWithKeyA(const Block& trailer);
 
 // The outcome of one block read or write.

@@ -5,6 +5,7 @@
 #include "nfc/ndef.hpp"
 #include "nfc/ndef_parse.hpp"
 #include "nfc/texts.hpp"
+#include "nfc/tlv_walk.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +18,7 @@ constexpr std::array<std::uint8_t, 5> kClosingCommand{0xFF, 0x00, 0x52, 0xFF, 0x
 
 Error tagRefused(std::string text) { return Error{ErrorKind::TagRefused, std::move(text)}; }
 
-// The NDEF message TLV around `message`, then the terminator TLV.
+// The NDEF message TLV around `message`: type, length, value.
 Bytes messageTlv(const Bytes& message) {
     Bytes tlv{0x03};  // TLV: NDEF message
     if (message.size() < 0xFF) {
@@ -28,7 +29,6 @@ Bytes messageTlv(const Bytes& message) {
         tlv.push_back(static_cast<std::uint8_t>(message.size() & 0xFF));
     }
     tlv.insert(tlv.end(), message.begin(), message.end());
-    tlv.push_back(0xFE);  // terminator
     return tlv;
 }
 
@@ -68,6 +68,22 @@ std::optional<Error> enterNdefSector(SectorAccess& sectors, std::uint8_t block, 
     return std::nullopt;
 }
 
+// Enters the NDEF sector of `block` and reads its trailer into `trailer`; the
+// General Purpose Byte must give major version 1 of the mapping (NXP AN1304 /
+// AN1305), whose layout is the one read and written here. A refused trailer
+// read is worded by `refused`.
+std::optional<Error> readNdefTrailer(SectorAccess& sectors, std::uint8_t block, RefusalText refused, Block& trailer) {
+    if (auto error = enterNdefSector(sectors, block, refused)) return error;
+    const std::uint8_t at = trailerOf(sectorOf(block));
+    BlockAccess read = sectors.read(at);
+    if (read.failure) return std::move(read.failure);
+    if (read.refusal) return tagRefused(refused(at, *read.refusal));
+    const MappingVersion version = mappingVersion(read.data);
+    if (version.major != 1) return tagRefused(texts::unsupportedMappingVersion(version.major, version.minor));
+    trailer = read.data;
+    return std::nullopt;
+}
+
 std::optional<Error> writeBlock(SectorAccess& sectors, std::uint8_t block, const Block& data) {
     if (auto error = enterNdefSector(sectors, block, writeText)) return error;
     BlockAccess done = sectors.write(block, data);
@@ -102,21 +118,27 @@ Result writeClassic(CardLink& card, std::string_view data, const CardKind& kind)
     const NdefArea& area = *found.area;
     card.print(texts::dataAreaLine(area.bytes()));
 
-    const Bytes tlv = messageTlv(uriMessage(data));
+    Bytes tlv = messageTlv(uriMessage(data));
     if (tlv.size() > area.bytes()) return {"", tagRefused(texts::dataTooLongForTag(tlv.size(), area.bytes()))};
+    // The terminator TLV only where a byte is left for it: the Terminator TLV
+    // is optional (NXP AN1304's TLV blocks, as in the Type 2 Tag mapping), and
+    // a reader stops at the end of the NDEF sectors as at one. A message that
+    // fills them exactly fits.
+    if (tlv.size() < area.bytes()) tlv.push_back(kTerminatorTlv);
     const std::vector<Block> images = splitBlocks(tlv);
     const std::span<const std::uint8_t> blocks(area.blocks.data(), images.size());
 
-    // Every sector the message reaches must let key A write, before the first
-    // block is written: a read-only card is refused untouched.
+    // Every sector the message reaches must be of the mapping's version 1 and
+    // let key A write, before the first block is written: a card that cannot
+    // take the whole message is refused untouched. A sector whose GPB denies
+    // read access is no place for a message either: nothing could read it.
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (i > 0 && sectorOf(blocks[i]) == sectorOf(blocks[i - 1])) continue;
-        if (auto error = enterNdefSector(sectors, blocks[i], writeText)) return {"", std::move(error)};
-        const std::uint8_t trailer = trailerOf(sectorOf(blocks[i]));
-        BlockAccess read = sectors.read(trailer);
-        if (read.failure) return {"", std::move(read.failure)};
-        if (read.refusal) return {"", tagRefused(texts::blockWriteRefused(trailer, *read.refusal))};
-        if (!writableWithKeyA(read.data)) return {"", tagRefused(std::string(texts::kReadOnly))};
+        Block trailer;
+        if (auto error = readNdefTrailer(sectors, blocks[i], writeText, trailer)) return {"", std::move(error)};
+        if (!readableByGpb(trailer) || !writableWithKeyA(trailer)) {
+            return {"", tagRefused(std::string(texts::kReadOnly))};
+        }
     }
 
     // The first block goes first with the TLV length of an empty message and
@@ -139,11 +161,13 @@ Result writeClassic(CardLink& card, std::string_view data, const CardKind& kind)
         return {"", std::move(check.error)};
     }
 
-    // The closing command's answer is shown, not judged.
+    // The closing command comes after the message was read back as written:
+    // neither its answer nor a failed exchange can undo what the card holds,
+    // so its answer is shown, not judged, and a failure shows no answer.
     Bytes rsp;
-    if (LONG rc = card.transmit(kClosingCommand, rsp); rc != SCARD_S_SUCCESS) return {"", card.pcscError(rc)};
+    const LONG rc = card.transmit(kClosingCommand, rsp);
     card.print("");
-    card.print("\tr-apdu: " + hexSpaced(rsp));
+    if (rc == SCARD_S_SUCCESS) card.print("\tr-apdu: " + hexSpaced(rsp));
     card.print("Done");
     return {"", std::nullopt};
 }
@@ -156,13 +180,23 @@ TagRead readClassic(CardLink& card, const CardKind& kind) {
     const NdefArea& area = *found.area;
     card.print(texts::dataAreaLine(area.bytes()));
 
-    // Blocks are read only as far as the scan asks for.
+    // Blocks are read only as far as the scan asks for; each sector's trailer
+    // before its first block, for the GPB's version and read access. The TLVs
+    // are walked as on a Type 2 tag, but 01 and 02 set no bytes apart here.
     Bytes data;
     for (;;) {
-        AreaScan scan = scanDataArea(data, area.bytes());
+        AreaScan scan = scanDataArea(data, area.bytes(), ControlTlvs::PassedOver);
         if (scan.need == 0) return std::move(scan.read);
         while (data.size() < scan.need) {
-            const std::uint8_t block = area.blocks[data.size() / kBlockBytes];
+            const std::size_t index = data.size() / kBlockBytes;
+            const std::uint8_t block = area.blocks[index];
+            if (index == 0 || sectorOf(area.blocks[index - 1]) != sectorOf(block)) {
+                Block trailer;
+                if (auto error = readNdefTrailer(sectors, block, readText, trailer)) return failed(std::move(*error));
+                if (!readableByGpb(trailer)) {
+                    return failed(tagRefused(texts::blockNotReadable(firstBlockOf(sectorOf(block)))));
+                }
+            }
             if (auto error = enterNdefSector(sectors, block, readText)) return failed(std::move(*error));
             BlockAccess read = sectors.read(block);
             if (read.failure) return failed(std::move(*read.failure));

@@ -72,9 +72,9 @@ constexpr std::uint32_t kReplacement = 0xFFFD;
 
 }  // namespace
 
-AreaScan scanDataArea(std::span<const std::uint8_t> bytes, std::size_t areaSize) {
+AreaScan scanDataArea(std::span<const std::uint8_t> bytes, std::size_t areaSize, ControlTlvs control) {
     auto decided = [](TagRead read) { return AreaScan{0, std::move(read)}; };
-    const TlvWalk walk = walkTlvs(bytes, areaSize);
+    const TlvWalk walk = walkTlvs(bytes, areaSize, control);
     if (walk.need > 0) return {walk.need, {}};
     switch (walk.stop) {
         case TlvStop::Message: break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "nfc/result.hpp"
+#include "nfc/tlv_walk.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,11 +30,13 @@ struct AreaScan {
 // Scans `bytes`, the start of a data area of `areaSize` bytes (page 4 on),
 // for the NDEF message TLV and decodes its first record. The TLVs before it
 // are walked as walkTlvs does (tlv_walk.hpp), and the message is read over the
-// bytes Lock and Memory Control TLVs set apart. The terminator (FE) or the end of
-// the data area before a message: "no NDEF message on the tag". A message
+// bytes Lock and Memory Control TLVs set apart (none with
+// ControlTlvs::PassedOver). The terminator (FE) or the end of the data area
+// before a message: "no NDEF message on the tag". A message
 // whose length runs past the data area: "NDEF message damaged: length L past
 // the data area (M bytes)".
-AreaScan scanDataArea(std::span<const std::uint8_t> bytes, std::size_t areaSize);
+AreaScan scanDataArea(std::span<const std::uint8_t> bytes, std::size_t areaSize,
+                      ControlTlvs control = ControlTlvs::SetBytesApart);
 
 // The first record of an NDEF message (the value of its TLV): a URI record
 // gives the URI with its identifier code expanded, a Text record its text as

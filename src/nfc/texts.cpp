@@ -70,6 +70,10 @@ std::string blockReadRefused(std::size_t block, std::span<const std::uint8_t> an
     return "read failed: block " + std::to_string(block) + " answered " + answeredStatus(answer);
 }
 
+std::string blockNotReadable(std::size_t block) {
+    return "read failed: block " + std::to_string(block) + " is not readable";
+}
+
 std::string readRefused(std::size_t page, std::span<const std::uint8_t> answer) {
     // An answer that the tag calls a success but that holds no whole page is
     // shown whole: its data is what went wrong.

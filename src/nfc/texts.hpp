@@ -53,6 +53,9 @@ std::string blockReadsBack(std::size_t block, std::span<const std::uint8_t> byte
 std::string readRefused(std::size_t page, std::span<const std::uint8_t> answer);
 // read failed: block B answered XX YY (a MIFARE Classic block)
 std::string blockReadRefused(std::size_t block, std::span<const std::uint8_t> answer);
+// read failed: block B is not readable (a MIFARE Classic NDEF sector whose
+// General Purpose Byte denies read access; B is the sector's first block)
+std::string blockNotReadable(std::size_t block);
 inline constexpr std::string_view kNoMessage = "no NDEF message on the tag";
 // NDEF message damaged: length L past the data area (M bytes)
 std::string messagePastDataArea(std::size_t length, std::size_t area);

@@ -45,7 +45,7 @@ std::optional<std::size_t> offsetAfter(std::size_t at, std::size_t count, std::s
     return at;
 }
 
-TlvWalk walkTlvs(std::span<const std::uint8_t> bytes, std::size_t areaSize) {
+TlvWalk walkTlvs(std::span<const std::uint8_t> bytes, std::size_t areaSize, ControlTlvs control) {
     TlvWalk walk;
     auto asking = [&](std::size_t offset, std::optional<std::size_t> nulls = std::nullopt) {
         walk.need = offset + 1;
@@ -104,7 +104,8 @@ TlvWalk walkTlvs(std::span<const std::uint8_t> bytes, std::size_t areaSize) {
             next = *last + 1;
         }
         if (type == kMessageTlv) return stopped(TlvStop::Message, at);
-        if ((type == kLockControlTlv || type == kMemoryControlTlv) && length == kControlValueSize) {
+        if (control == ControlTlvs::SetBytesApart && (type == kLockControlTlv || type == kMemoryControlTlv) &&
+            length == kControlValueSize) {
             std::uint8_t value[kControlValueSize];
             for (std::size_t k = 0; k < kControlValueSize; ++k) {
                 const std::size_t offset = *offsetAfter(walk.valueAt, k, walk.reserved, areaSize);

@@ -74,12 +74,19 @@ struct TlvWalk {
     std::vector<ReservedBytes> reserved;
 };
 
+// Whether Lock Control and Memory Control TLVs set bytes apart: they do in a
+// Type 2 tag's data area; a MIFARE Classic card's NDEF sectors hold the same
+// TLVs, but its mapping (NXP AN1304) has no such bytes, and there 01 and 02
+// are passed over by their length like any other TLV.
+enum class ControlTlvs { SetBytesApart, PassedOver };
+
 // Walks `bytes`, the start of a data area of `areaSize` bytes (page 4 on),
 // from TLV to TLV: NULL TLVs byte by byte, Lock Control, Memory Control and
 // any other TLV by its length, over the bytes the control TLVs set apart,
 // until the first NDEF message TLV, a terminator, the end of the data area or
 // a TLV that runs past it. Nothing past the data area is looked at.
-TlvWalk walkTlvs(std::span<const std::uint8_t> bytes, std::size_t areaSize);
+TlvWalk walkTlvs(std::span<const std::uint8_t> bytes, std::size_t areaSize,
+                 ControlTlvs control = ControlTlvs::SetBytesApart);
 
 // The offset of the `count`-th byte from `at` on (0: `at` itself, after any
 // reserved bytes), skipping reserved bytes; none when it lies at or past

@@ -3,6 +3,7 @@
 // sockets. What the card holds after a write is read from its blocks.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 
 #include "lifted_write.hpp"
@@ -40,8 +41,9 @@ std::vector<std::size_t> dataBlocks(vtag::TagType type) {
 }
 
 // The TLV of the URI "https://" + text (short or long record) and its
-// terminator, in 16-byte blocks.
-std::vector<vtag::Block> messageBlocks(const std::string& text) {
+// terminator when the NDEF sectors' `room` bytes leave a byte for it, in
+// 16-byte blocks.
+std::vector<vtag::Block> messageBlocks(const std::string& text, std::size_t room = SIZE_MAX) {
     const std::size_t payload = text.size() + 1;
     vtag::Bytes record{static_cast<std::uint8_t>(payload < 256 ? 0xD1 : 0xC1), 0x01};
     if (payload < 256) {
@@ -60,7 +62,7 @@ std::vector<vtag::Block> messageBlocks(const std::string& text) {
                                static_cast<std::uint8_t>(record.size() & 0xFF)});
     }
     tlv.insert(tlv.end(), record.begin(), record.end());
-    tlv.push_back(0xFE);
+    if (tlv.size() < room) tlv.push_back(0xFE);
     std::vector<vtag::Block> blocks((tlv.size() + 15) / 16, vtag::Block{});
     for (std::size_t i = 0; i < tlv.size(); ++i) blocks[i / 16][i % 16] = tlv[i];
     return blocks;
@@ -99,7 +101,7 @@ TEST_P(ClassicCards, AreWrittenReadAndRefusedAsTheirFormatSays) {
         EXPECT_EQ(written, kWritten) << r.diagnostics();
         // The blocks as the card holds them.
         const auto blocks = dataBlocks(row.tag.type);
-        const auto expected = messageBlocks(text);
+        const auto expected = messageBlocks(text, 16 * blocks.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(r.tag().block(blocks[i]), expected[i]) << "block " << blocks[i];
         }
@@ -130,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
         CardRow{"Formatted1KBehindAcr1281u",
                 classicConfig(TagType::Classic1k, ClassicFormat::Nfc, vtag::KeySlots::Acr1281u), "MIFARE Classic 1K",
                 100, "", ""},
+        // 708 bytes: a TLV of 720 that fills a 1K card's NDEF sectors, written
+        // without the terminator and read back through the service.
+        CardRow{"Exactly1K", classicConfig(TagType::Classic1k, ClassicFormat::Nfc), "MIFARE Classic 1K", 708, "", ""},
         // 1500 bytes: past sector 15, into the sectors MAD2 names.
         CardRow{"LongMessageIntoMad2Sectors", classicConfig(TagType::Classic4k, ClassicFormat::Nfc),
                 "MIFARE Classic 4K", 1500, "", ""},
@@ -139,6 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
         CardRow{"Blank4K", classicConfig(TagType::Classic4k, ClassicFormat::Blank), "MIFARE Classic 4K", 20,
                 "unsupported card: MIFARE Classic 4K without an NFC format",
                 errorReply("unsupported card: MIFARE Classic 4K without an NFC format")},
+        // Transport keys behind an ACR1281U: the session key (20h) is taken and
+        // refused by sector 0, and that ends it; a load into 00h would stay in
+        // the reader's EEPROM.
+        CardRow{"Blank1KBehindAcr1281u",
+                classicConfig(TagType::Classic1k, ClassicFormat::Blank, vtag::KeySlots::Acr1281u), "MIFARE Classic 1K",
+                20, "unsupported card: MIFARE Classic 1K without an NFC format",
+                errorReply("unsupported card: MIFARE Classic 1K without an NFC format")},
         CardRow{"ReadOnly1K", classicConfig(TagType::Classic1k, ClassicFormat::ReadOnly), "MIFARE Classic 1K", 20,
                 "tag is read-only", uriReply("")}),
     [](const auto& info) { return std::string(info.param.name); });

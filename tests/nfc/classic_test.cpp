@@ -179,6 +179,79 @@ INSTANTIATE_TEST_SUITE_P(
                 0x00}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every reader family over a formatted card, a blank one (transport keys
+// everywhere) and one whose first NDEF sector has a key of its own: the
+// first LOAD KEYS the reader takes fixes the form for the card cycle, a
+// GENERAL AUTHENTICATE refused after it ends the operation (the directory
+// sector: no NFC format; an NDEF sector: its first block), and no other form
+// is tried: the ACR1281U would keep a key loaded into 00h in its EEPROM.
+enum class Keys { NfcFormat, Transport, OwnKeyInSector1 };
+struct FamilyRow {
+    const char* name;
+    KeySlots slots;
+    Keys keys;
+    std::size_t form;  // the index in kKeySlotForms of the family's form
+    std::optional<std::string> writeError;
+    std::optional<std::string> readError;
+};
+void PrintTo(const FamilyRow& row, std::ostream* os) { *os << row.name; }
+
+class KeySlotFamilies : public ::testing::TestWithParam<FamilyRow> {};
+
+TEST_P(KeySlotFamilies, StopAtTheFirstRefusedAuthenticationAfterAnAcceptedLoad) {
+    const FamilyRow& row = GetParam();
+    ClassicCardRig rig(vtag::TagType::Classic1k,
+                       row.keys == Keys::Transport ? ClassicFormat::Blank : ClassicFormat::Nfc, row.slots);
+    if (row.keys == Keys::OwnKeyInSector1) {
+        vtag::Block t = rig.tag.block(7);
+        std::fill_n(t.begin(), 6, 0x5A);
+        rig.tag.setBlock(7, t);
+    }
+
+    // In each card cycle the forms before the family's are refused at LOAD
+    // KEYS; from its form on, every load goes to its slot.
+    auto expectLoadsInTheFamilysSlot = [&](const char* operation) {
+        std::vector<std::uint8_t> slots;
+        for (const Bytes& cmd : rig.pcsc.commands) {
+            if (isLoad(cmd)) slots.push_back(cmd[3]);
+        }
+        ASSERT_GT(slots.size(), row.form) << operation;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            EXPECT_EQ(slots[i], kKeySlotForms[std::min(i, row.form)].loadSlot) << operation << ", load " << i;
+        }
+        rig.pcsc.commands.clear();
+    };
+
+    EXPECT_EQ(rig.session.writeNfcCard("example.com/family").error, row.writeError) << rig.console.text();
+    expectLoadsInTheFamilysSlot("write");
+    const TagRead tagRead = rig.session.readNfcCard();
+    EXPECT_EQ(tagRead.result.error, row.readError) << rig.console.text();
+    if (!row.readError) {
+        EXPECT_EQ(tagRead.result.text, "https://example.com/family");
+    }
+    expectLoadsInTheFamilysSlot("read");
+    EXPECT_EQ(rig.tag.nonVolatileKeyLoads(), 0u);
+}
+
+const std::string kNoFormat = "unsupported card: MIFARE Classic 1K without an NFC format";
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, KeySlotFamilies,
+    ::testing::Values(FamilyRow{"UtrustNfcFormat", KeySlots::Utrust, Keys::NfcFormat, 0, std::nullopt, std::nullopt},
+                      FamilyRow{"UtrustTransportKeys", KeySlots::Utrust, Keys::Transport, 0, kNoFormat, kNoFormat},
+                      FamilyRow{"UtrustOwnKeyInSector1", KeySlots::Utrust, Keys::OwnKeyInSector1, 0,
+                                "寫入失敗: block 4 answered 63 00", "read failed: block 4 answered 63 00"},
+                      FamilyRow{"Acr1281uNfcFormat", KeySlots::Acr1281u, Keys::NfcFormat, 1, std::nullopt,
+                                std::nullopt},
+                      FamilyRow{"Acr1281uTransportKeys", KeySlots::Acr1281u, Keys::Transport, 1, kNoFormat, kNoFormat},
+                      FamilyRow{"Acr1281uOwnKeyInSector1", KeySlots::Acr1281u, Keys::OwnKeyInSector1, 1,
+                                "寫入失敗: block 4 answered 63 00", "read failed: block 4 answered 63 00"},
+                      FamilyRow{"Acr122uNfcFormat", KeySlots::Acr122u, Keys::NfcFormat, 2, std::nullopt, std::nullopt},
+                      FamilyRow{"Acr122uTransportKeys", KeySlots::Acr122u, Keys::Transport, 2, kNoFormat, kNoFormat},
+                      FamilyRow{"Acr122uOwnKeyInSector1", KeySlots::Acr122u, Keys::OwnKeyInSector1, 2,
+                                "寫入失敗: block 4 answered 63 00", "read failed: block 4 answered 63 00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the write ----
 
 // A message over two sectors: the directory, each touched sector's trailer
@@ -268,6 +341,21 @@ TEST_P(ClassicCards, AreWrittenOrRefusedUntouched) {
         EXPECT_TRUE(rig.writes().empty());
         return;
     }
+    // The NDEF sectors: the TLV, the terminator only where room is left
+    // after it, then what the card held (zeros).
+    const Bytes message = uriMessage(text);
+    Bytes tlv{0x03};
+    if (message.size() < 0xFF) {
+        tlv.push_back(static_cast<std::uint8_t>(message.size()));
+    } else {
+        tlv.insert(tlv.end(), {0xFF, static_cast<std::uint8_t>(message.size() >> 8),
+                               static_cast<std::uint8_t>(message.size() & 0xFF)});
+    }
+    tlv = tlv + message;
+    Bytes area = rig.tag.dataArea();
+    if (tlv.size() < area.size()) tlv.push_back(0xFE);
+    tlv.resize(area.size(), 0x00);
+    EXPECT_EQ(hexSpaced(area), hexSpaced(tlv));
     EXPECT_EQ(rig.tag.ndefUri(), "https://" + text);
     EXPECT_EQ(rig.readDirectly().result.text, "https://" + text);
     for (const Bytes& cmd : rig.writes()) {
@@ -282,10 +370,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CardRow{"Formatted1K", vtag::TagType::Classic1k, ClassicFormat::Nfc, nullptr, 20, std::nullopt},
         CardRow{"Formatted4K", vtag::TagType::Classic4k, ClassicFormat::Nfc, nullptr, 20, std::nullopt},
-        // 707 bytes: a long record (payload over 255) in a TLV of 720, the whole
-        // of a 1K card's NDEF sectors; one more is refused.
-        CardRow{"Exactly1K", vtag::TagType::Classic1k, ClassicFormat::Nfc, nullptr, 707, std::nullopt},
-        CardRow{"OverThe1K", vtag::TagType::Classic1k, ClassicFormat::Nfc, nullptr, 708,
+        // 707 bytes: a long record (payload over 255) in a TLV of 719, and the
+        // terminator in the last byte of a 1K card's NDEF sectors; 708 bytes: a
+        // TLV of 720 that fills them, without the terminator; one more is
+        // refused, counted without it.
+        CardRow{"TerminatorInTheLastByte", vtag::TagType::Classic1k, ClassicFormat::Nfc, nullptr, 707, std::nullopt},
+        CardRow{"Exactly1K", vtag::TagType::Classic1k, ClassicFormat::Nfc, nullptr, 708, std::nullopt},
+        CardRow{"OverThe1K", vtag::TagType::Classic1k, ClassicFormat::Nfc, nullptr, 709,
                 "data too long for this tag: 721 bytes, the tag holds 720"},
         // 1500 bytes: past sector 15 into MAD2's sectors 17 and on.
         CardRow{"IntoMad2Sectors", vtag::TagType::Classic4k, ClassicFormat::Nfc, nullptr, 1500, std::nullopt},
@@ -338,6 +429,25 @@ TEST(ClassicWrite, BlockNotKeptFailsWithItsBytesAndLeavesAnEmptyMessage) {
     EXPECT_EQ(rig.tag.uriRecord(), std::nullopt);
 }
 
+// The closing reader command comes after the write was read back: a failed
+// exchange cannot undo what the card holds, so the write still succeeds.
+TEST(ClassicWrite, ClosingCommandFailingAfterTheReadBackStillSucceeds) {
+    ClassicCardRig rig;
+    rig.pcsc.respond = [&rig](const Bytes& cmd) {
+        if (cmd == kClosing) return failure(kRemovedCard);
+        return answer(*rig.tag.transmit(cmd));
+    };
+
+    const Result result = rig.session.writeNfcCard("example.com/closing");
+
+    EXPECT_EQ(result.error, std::nullopt) << rig.console.text();
+    EXPECT_EQ(rig.pcsc.commands.back(), kClosing);
+    EXPECT_EQ(rig.tag.ndefUri(), "https://example.com/closing");
+    // The read-back's last answer, then the empty line and "Done": no answer
+    // to show for the closing command.
+    EXPECT_TRUE(rig.console.text().ends_with(" 90 00\n\nDone\n")) << rig.console.text();
+}
+
 // ---- the tag read ----
 
 TEST(ClassicRead, ReadsTheMessageAndOnlyAsFarAsItReaches) {
@@ -349,12 +459,14 @@ TEST(ClassicRead, ReadsTheMessageAndOnlyAsFarAsItReaches) {
 
     EXPECT_EQ(tagRead.result.error, std::nullopt) << rig.console.text();
     EXPECT_EQ(tagRead.result.text, "https://example.com/read");
-    // The directories (blocks 1 to 3, sector 16's 64 to 66), then block 4 and 5.
+    // The directories (blocks 1 to 3, sector 16's 64 to 66), sector 1's
+    // trailer (its General Purpose Byte), then block 4 and 5.
     std::vector<Bytes> reads;
     for (const Bytes& cmd : rig.pcsc.commands) {
         if (cmd.size() == 5 && cmd[1] == 0xB0) reads.push_back(cmd);
     }
-    EXPECT_EQ(reads, (std::vector<Bytes>{read(1), read(2), read(3), read(64), read(65), read(66), read(4), read(5)}));
+    EXPECT_EQ(reads,
+              (std::vector<Bytes>{read(1), read(2), read(3), read(64), read(65), read(66), read(7), read(4), read(5)}));
     EXPECT_TRUE(rig.writes().empty());
 }
 
@@ -370,6 +482,110 @@ TEST(ClassicRead, BlankCardIsUnsupported) {
     ClassicCardRig rig(vtag::TagType::Classic1k, ClassicFormat::Blank);
     EXPECT_EQ(rig.session.readNfcCard().result.error, "unsupported card: MIFARE Classic 1K without an NFC format");
 }
+
+// ---- the NDEF sectors' General Purpose Byte ----
+
+// NXP AN1304 / AN1305, the NFC Sector's GPB (trailer byte 9): the mapping's
+// major version in bits 7-6 (01), its minor in bits 5-4, read access in bits
+// 3-2 and write access in bits 1-0 (00 granted). A card that holds a message
+// over two sectors gets another GPB in one of them: the write is refused
+// untouched, the read stops at that sector's trailer.
+struct GpbRow {
+    const char* name;
+    std::uint8_t sector;
+    std::uint8_t gpb;
+    std::optional<std::string> writeError;
+    std::optional<std::string> readError;
+};
+void PrintTo(const GpbRow& row, std::ostream* os) { *os << row.name; }
+
+class GeneralPurposeByte : public ::testing::TestWithParam<GpbRow> {};
+
+TEST_P(GeneralPurposeByte, DecidesTheReadAndTheWrite) {
+    const GpbRow& row = GetParam();
+    ClassicCardRig rig;
+    const std::string text = "example.com/" + std::string(48, 'g');  // TLV of 68: sectors 1 and 2
+    ASSERT_EQ(rig.session.writeNfcCard(text).error, std::nullopt) << rig.console.text();
+    const std::uint8_t trailer = static_cast<std::uint8_t>(row.sector * 4 + 3);
+    vtag::Block t = rig.tag.block(trailer);
+    t[9] = row.gpb;
+    rig.tag.setBlock(trailer, t);
+    const Bytes before = rig.tag.memory();
+    rig.pcsc.commands.clear();
+
+    const std::string other = "example.com/" + std::string(48, 'h');
+    EXPECT_EQ(rig.session.writeNfcCard(other).error, row.writeError) << rig.console.text();
+    if (row.writeError) {
+        EXPECT_EQ(rig.tag.memory(), before);
+        EXPECT_TRUE(rig.writes().empty());
+    }
+    rig.pcsc.commands.clear();
+    const TagRead tagRead = rig.session.readNfcCard();
+    EXPECT_EQ(tagRead.result.error, row.readError) << rig.console.text();
+    if (row.readError) {
+        // Nothing of the refused sector is read but its trailer.
+        const std::uint8_t first = static_cast<std::uint8_t>(row.sector * 4);
+        for (std::uint8_t block = first; block < trailer; ++block) {
+            EXPECT_EQ(std::count(rig.pcsc.commands.begin(), rig.pcsc.commands.end(), read(block)), 0) << int{block};
+        }
+    } else {
+        EXPECT_EQ(tagRead.result.text, "https://" + (row.writeError ? text : other));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GeneralPurposeByte,
+    ::testing::Values(
+        GpbRow{"Version1_0", 1, 0x40, std::nullopt, std::nullopt},
+        // A later minor version of the mapping keeps its layout.
+        GpbRow{"Version1_3", 1, 0x70, std::nullopt, std::nullopt},
+        GpbRow{"Version2_0", 1, 0x80, "unsupported NDEF mapping version 2.0", "unsupported NDEF mapping version 2.0"},
+        GpbRow{"Version0_1", 1, 0x10, "unsupported NDEF mapping version 0.1", "unsupported NDEF mapping version 0.1"},
+        GpbRow{"Version2_0InTheSecondSector", 2, 0x80, "unsupported NDEF mapping version 2.0",
+               "unsupported NDEF mapping version 2.0"},
+        GpbRow{"ReadAccess01", 1, 0x44, "tag is read-only", "read failed: block 4 is not readable"},
+        GpbRow{"ReadAccess10", 1, 0x48, "tag is read-only", "read failed: block 4 is not readable"},
+        GpbRow{"ReadAccess11", 1, 0x4C, "tag is read-only", "read failed: block 4 is not readable"},
+        GpbRow{"ReadAccess11InTheSecondSector", 2, 0x4C, "tag is read-only", "read failed: block 8 is not readable"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- TLVs before the message ----
+
+// The MIFARE Classic mapping (NXP AN1304) has no Lock or Memory Control TLV:
+// 01 and 02 are passed over by their length like any other TLV, and set no
+// bytes apart. The values below would set apart data area bytes 10 to 13
+// (page 1, byte 10, 16-byte pages) on a Type 2 tag: in the middle of the
+// message that follows them here.
+struct ControlRow {
+    const char* name;
+    Bytes tlv;
+};
+void PrintTo(const ControlRow& row, std::ostream* os) { *os << row.name; }
+
+class ControlTlvs : public ::testing::TestWithParam<ControlRow> {};
+
+TEST_P(ControlTlvs, ArePassedOverByTheirLength) {
+    ClassicCardRig rig;
+    const std::string rest = "example.com/tlv";
+    const Bytes record = Bytes{0xD1, 0x01, static_cast<std::uint8_t>(rest.size() + 1), 0x55, 0x04} + bytesOf(rest);
+    Bytes area = GetParam().tlv + Bytes{0x03, static_cast<std::uint8_t>(record.size())} + record + Bytes{0xFE};
+    area.resize(48, 0x00);
+    for (std::size_t b = 0; b < 3; ++b) {
+        vtag::Block block;
+        std::copy_n(area.begin() + static_cast<std::ptrdiff_t>(16 * b), 16, block.begin());
+        rig.tag.setBlock(4 + b, block);
+    }
+
+    const TagRead tagRead = rig.session.readNfcCard();
+
+    EXPECT_EQ(tagRead.result.error, std::nullopt) << rig.console.text();
+    EXPECT_EQ(tagRead.result.text, "https://" + rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ControlTlvs,
+                         ::testing::Values(ControlRow{"LockControl", {0x01, 0x03, 0x1A, 0x20, 0x04}},
+                                           ControlRow{"MemoryControl", {0x02, 0x03, 0x1A, 0x04, 0x04}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nfc::test

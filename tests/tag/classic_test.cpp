@@ -112,8 +112,17 @@ INSTANTIATE_TEST_SUITE_P(
                               "ff 82 00 20 06 a0 a1 a2 a3 a4 a5", "ff 86 00 00 05 01 00 40 60 20"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ACR128 API section 7.1 / ACR1281U, Load Authentication Keys: the key
+// number alone makes a slot non-volatile (00h-1Fh), so a load with P1 00
+// ("volatile memory") into 00h lands in the reader's EEPROM all the same.
 TEST(Classic, NonVolatileLoadsAreCounted) {
     vtag::Tag tag = classicTag(vtag::TagType::Classic1k, vtag::ClassicFormat::Nfc, vtag::KeySlots::Acr1281u);
     EXPECT_EQ(tx(tag, "ff 82 20 05 06 a0 a1 a2 a3 a4 a5"), "90 00");
     EXPECT_EQ(tag.nonVolatileKeyLoads(), 1u);
+    EXPECT_EQ(tx(tag, "ff 82 00 00 06 a0 a1 a2 a3 a4 a5"), "90 00");
+    EXPECT_EQ(tag.nonVolatileKeyLoads(), 2u);
+    EXPECT_EQ(tx(tag, "ff 86 00 00 05 01 00 00 60 00"), "90 00");     // slot 00h opens sector 0
+    EXPECT_EQ(tx(tag, "ff 82 00 20 06 a0 a1 a2 a3 a4 a5"), "90 00");  // the session key
+    EXPECT_EQ(tx(tag, "ff 82 01 01 06 a0 a1 a2 a3 a4 a5"), "63 00");  // a reserved key structure
+    EXPECT_EQ(tag.nonVolatileKeyLoads(), 2u);
 }

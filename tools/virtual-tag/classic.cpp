@@ -171,8 +171,14 @@ Bytes ClassicCard::loadKeys(std::span<const std::uint8_t> c) {
         case KeySlots::Acr122u: taken = structure == 0x00 && number <= 0x01; break;
         case KeySlots::Utrust: taken = structure == 0x00 && (number == 0x60 || number == 0x61); break;
         case KeySlots::Acr1281u:
-            taken = (structure == 0x00 && number == 0x20) || (structure == 0x20 && number <= 0x1F);
-            if (structure == 0x20 && taken) ++nonVolatileLoads_;
+            // ACR128 API (v1.7) section 7.1 and the ACR1281U reference manual,
+            // Load Authentication Keys: key numbers 00h-1Fh are the
+            // non-volatile slots ("permanently stored in the reader"), 20h the
+            // one volatile slot, the session key. The key number decides where
+            // the key goes, whatever the key structure byte P1 (00h or 20h)
+            // says.
+            taken = (structure == 0x00 || structure == 0x20) && number <= 0x20;
+            if (taken && number <= 0x1F) ++nonVolatileLoads_;
             break;
     }
     if (!taken) return sw(0x63, 0x00);

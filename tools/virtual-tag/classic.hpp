@@ -63,11 +63,12 @@ enum class KeySlots {
     // B); GENERAL AUTHENTICATE with key type 60 / 61 and key number 01 ("shall
     // be set to 0x01").
     Utrust,
-    // ACS ACR128 / ACR1281U: key structure 00h volatile, 20h non-volatile; key
-    // number 20h is the one volatile slot ("Session Key"), 00h to 1Fh are
-    // non-volatile. A load into the non-volatile memory is accepted, as the
-    // reader does, and counted (nonVolatileLoads()): the service must never
-    // make one.
+    // ACS ACR128 / ACR1281U (ACR128 API v1.7 section 7.1, ACR1281U reference
+    // manual, Load Authentication Keys): key number 20h is the one volatile
+    // slot ("Session Key"), 00h to 1Fh are non-volatile, whether P1 (the key
+    // structure) is 00h or 20h. A load into the non-volatile memory is
+    // accepted, as the reader does, and counted (nonVolatileLoads()): the
+    // service must never make one.
     Acr1281u,
 };
 // "acr122u", "utrust", "acr1281u"
