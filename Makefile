@@ -34,12 +34,13 @@ test: build
 # Only what the demo runs: the service and the virtual tag. TAG=KIND puts
 # another kind of tag on the reader (ntag213, ntag215, ntag216, ultralight,
 # ultralight-c: virtual-tag --help), LOCK_CONTROL=1 starts its data area with a
-# Lock Control TLV; READER=one-page|le-04 plays another reader family;
+# Lock Control TLV; NFC_FORMAT=1 formats an ultralight or ultralight-c (they
+# leave the factory without a container); READER=one-page|le-04 plays another reader family;
 # SAM_SLOT=1 lists an empty SAM slot before the card's reader (scripts/demo
 # --help).
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target nfc-bridge virtual-tag
-	@scripts/demo $(if $(TAG),--tag $(TAG)) $(if $(LOCK_CONTROL),--lock-control) $(if $(READER),--reader $(READER)) $(if $(SAM_SLOT),--sam-slot) $(BUILD)
+	@scripts/demo $(if $(TAG),--tag $(TAG)) $(if $(LOCK_CONTROL),--lock-control) $(if $(NFC_FORMAT),--nfc-format) $(if $(READER),--reader $(READER)) $(if $(SAM_SLOT),--sam-slot) $(BUILD)
 
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target nfc-bridge

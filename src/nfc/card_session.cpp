@@ -8,6 +8,7 @@
 #include "nfc/texts.hpp"
 #include "nfc/type4_tag.hpp"
 
+#include <array>
 #include <thread>
 
 #include <utility>
@@ -33,6 +34,15 @@ std::optional<Error> CardLink::tracedExchange(std::span<const std::uint8_t> comm
     if (LONG rc = transmit(command, response); rc != SCARD_S_SUCCESS) return pcscError(rc);
     print("\tr-apdu: " + hexSpaced(response));
     return std::nullopt;
+}
+
+void CardLink::closeWrite() {
+    constexpr std::array<std::uint8_t, 5> kClosingCommand{0xFF, 0x00, 0x52, 0xFF, 0xFF};
+    Bytes rsp;
+    const LONG rc = transmit(kClosingCommand, rsp);
+    print("");
+    print(rc == SCARD_S_SUCCESS ? "\tr-apdu: " + hexSpaced(rsp) : texts::closingCommandFailed(pcsc_.errorText(rc)));
+    print("Done");
 }
 
 CardSession::CardSession(Pcsc& library, Sink console, std::string readerPattern)

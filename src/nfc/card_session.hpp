@@ -57,6 +57,11 @@ public:
     // line, and the r-apdu line once answered. A failed exchange gives its PC/SC
     // error and prints no answer.
     std::optional<Error> tracedExchange(std::span<const std::uint8_t> command, Bytes& response);
+    // Ends a write that was read back as written: the closing reader command
+    // FF 00 52 FF FF, an empty line, its answer, "Done". Neither its answer
+    // nor a failed exchange can undo what the tag holds, so they are shown
+    // and the write stays a success.
+    void closeWrite();
 
 private:
     Pcsc& pcsc_;

@@ -8,13 +8,10 @@
 #include "nfc/tlv_walk.hpp"
 
 #include <algorithm>
-#include <array>
 
 namespace nfc {
 namespace {
 
-// Closing reader command after the last block, as after a Type 2 write.
-constexpr std::array<std::uint8_t, 5> kClosingCommand{0xFF, 0x00, 0x52, 0xFF, 0xFF};
 
 Error tagRefused(std::string text) { return Error{ErrorKind::TagRefused, std::move(text)}; }
 
@@ -161,14 +158,7 @@ Result writeClassic(CardLink& card, std::string_view data, const CardKind& kind)
         return {"", std::move(check.error)};
     }
 
-    // The closing command comes after the message was read back as written:
-    // neither its answer nor a failed exchange can undo what the card holds,
-    // so its answer is shown, not judged, and a failure shows no answer.
-    Bytes rsp;
-    const LONG rc = card.transmit(kClosingCommand, rsp);
-    card.print("");
-    if (rc == SCARD_S_SUCCESS) card.print("\tr-apdu: " + hexSpaced(rsp));
-    card.print("Done");
+    card.closeWrite();
     return {"", std::nullopt};
 }
 

@@ -15,9 +15,6 @@
 
 namespace nfc {
 
-// Data area assumed when the capability container gives none: an NTAG213's.
-inline constexpr std::size_t kUnknownDataArea = 144;
-
 // Where a scan of the data area stands.
 struct AreaScan {
     // The number of data area bytes the scan needs before it can decide (more

@@ -1,6 +1,7 @@
 #include "nfc/tag_memory.hpp"
 
 #include "nfc/status_word.hpp"
+#include "nfc/texts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -52,14 +53,22 @@ MemoryRead take(const Bytes& answer, std::size_t limit) {
 
 ContainerRead TagMemory::readContainer() {
     MemoryRead page = read(kContainerPage, kMostBytes);
-    if (page.failure) return {std::nullopt, std::move(page.failure), {}};
-    if (page.refusal) return {};
+    if (page.failure) return {std::nullopt, std::move(page.failure), std::nullopt, {}};
+    if (page.refusal) return {std::nullopt, std::nullopt, std::move(page.refusal), {}};
     std::optional<CapabilityContainer> container = parseCapabilityContainer(page.data);
     if (!container) return {};
     setLastPage(container->lastPage());
     Bytes following(page.data.begin() + kPageBytes, page.data.end());
     if (following.size() > container->area) following.resize(container->area);
-    return {container, std::nullopt, std::move(following)};
+    return {container, std::nullopt, std::nullopt, std::move(following)};
+}
+
+std::optional<Error> containerProblem(ContainerRead& read, const CardKind& kind, PageRefusalText refused) {
+    if (read.failure) return std::move(read.failure);
+    if (read.container) return std::nullopt;
+    if (kind.handling == CardKind::Handling::Probe) return Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)};
+    if (read.refusal) return Error{ErrorKind::TagRefused, refused(kContainerPage, *read.refusal)};
+    return Error{ErrorKind::TagRefused, texts::withoutNfcFormat(kind.name)};
 }
 
 MemoryRead TagMemory::read(std::uint16_t page, std::size_t wanted) {

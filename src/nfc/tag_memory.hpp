@@ -15,10 +15,13 @@
 #pragma once
 
 #include "nfc/capability_container.hpp"
+#include "nfc/card_kind.hpp"
 #include "nfc/card_session.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 
 namespace nfc {
 
@@ -32,12 +35,26 @@ struct MemoryRead {
 
 // The outcome of the container read.
 struct ContainerRead {
-    std::optional<CapabilityContainer> container;  // none: not readable, or not E1
+    std::optional<CapabilityContainer> container;  // none: refused, or not E1
     std::optional<Error> failure;                  // the exchange failed
+    std::optional<Bytes> refusal;                  // the answer of a refused read
     // The pages after page 3 that the same answer brought (up to three), as
     // far as the container's data area reaches.
     Bytes following;
 };
+
+// Why the container read leaves nothing to read or write as a Type 2 tag;
+// none when it gave a container. A failed exchange is its PC/SC error. A card
+// of a name we do not know is a Type 2 tag only when page 3 says so: else it
+// is "unsupported card: NAME". A card of a Type 2 name whose page 3 is
+// refused gets the route's text (`refused`: 寫入失敗: / read failed: page 3
+// answered XX YY); whose page 3 does not start with E1 (00 00 00 00 as an
+// Ultralight or Ultralight C leaves the factory) is "unsupported card: NAME
+// without an NFC format". Such a tag is not formatted here: page 3 is
+// one-time programmable, and the card name 00 03 covers chips of different
+// sizes, so a container written on a guess could shrink the tag for good.
+using PageRefusalText = std::string (*)(std::size_t page, std::span<const std::uint8_t> answer);
+std::optional<Error> containerProblem(ContainerRead& read, const CardKind& kind, PageRefusalText refused);
 
 class TagMemory {
 public:

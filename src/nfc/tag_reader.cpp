@@ -20,17 +20,9 @@ TagRead failed(Error error) { return {RecordKind::Uri, {"", std::move(error)}}; 
 TagRead readTag(CardLink& card, const CardKind& kind) {
     TagMemory memory(card);
     ContainerRead cc = memory.readContainer();
-    if (cc.failure) return failed(std::move(*cc.failure));
-    // A storage card of a name we do not know is a Type 2 tag only when it
-    // says so in page 3.
-    if (!cc.container && kind.handling == CardKind::Handling::Probe) {
-        return failed({ErrorKind::TagRefused, texts::unsupportedCard(kind.name)});
-    }
-    const std::optional<std::size_t> known =
-        cc.container ? std::optional<std::size_t>(cc.container->area) : std::nullopt;
-    card.print(texts::dataAreaLine(known));
-    const std::size_t area = known.value_or(kUnknownDataArea);
-    if (!cc.container) memory.setLastPage(static_cast<std::uint16_t>(kDataAreaFirstPage + area / 4 - 1));
+    if (auto problem = containerProblem(cc, kind, texts::readRefused)) return failed(std::move(*problem));
+    const std::size_t area = cc.container->area;
+    card.print(texts::dataAreaLine(area));
 
     // The pages are read only as far as the scan asks for, and a read asks for
     // no more than the data area still holds (a multiple of 8 bytes), so that

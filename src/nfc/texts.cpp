@@ -118,8 +118,8 @@ std::string recordPastMessage(std::size_t messageSize) {
 
 std::string unsupportedRecordType(std::string_view type) { return "unsupported record type " + std::string(type); }
 
-std::string dataAreaLine(std::optional<std::size_t> bytes) {
-    return bytes ? "Tag data area: " + std::to_string(*bytes) + " bytes" : "Tag data area: unknown";
-}
+std::string dataAreaLine(std::size_t bytes) { return "Tag data area: " + std::to_string(bytes) + " bytes"; }
+
+std::string closingCommandFailed(std::string_view text) { return "Closing command: " + std::string(text); }
 
 }  // namespace nfc::texts

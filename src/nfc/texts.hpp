@@ -26,8 +26,9 @@ inline constexpr std::string_view kNoIdentifier = "NFC ID";  // an answer withou
 // ---- the card ----
 // unsupported card: NAME (a card that is no Type 2 tag, named from its ATR)
 std::string unsupportedCard(std::string_view name);
-// unsupported card: NAME without an NFC format (a MIFARE Classic card without
-// the directory and NDEF sectors of the NFC Forum's format)
+// unsupported card: NAME without an NFC format (a Type 2 tag without a
+// capability container, a MIFARE Classic card without the directory and NDEF
+// sectors of the NFC Forum's format)
 std::string withoutNfcFormat(std::string_view name);
 
 // ---- the write ----
@@ -83,9 +84,11 @@ std::string fileReadRefused(std::uint16_t file, std::span<const std::uint8_t> an
 std::string fileReadsBack(std::uint16_t file, std::size_t offset, std::span<const std::uint8_t> bytes);
 
 // ---- card trace lines ----
-// Tag data area: N bytes / Tag data area: unknown
-std::string dataAreaLine(std::optional<std::size_t> bytes);
-inline constexpr std::string_view kReadBackSkipped = "Read-back: skipped";
+// Tag data area: N bytes
+std::string dataAreaLine(std::size_t bytes);
+// Closing command: TEXT (the closing reader command's exchange failed after
+// the write was read back; TEXT is the PC/SC error text)
+std::string closingCommandFailed(std::string_view text);
 
 // The status word of a refused answer as "XX YY"; a shorter answer as its
 // bytes, "nothing" when empty.

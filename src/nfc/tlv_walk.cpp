@@ -13,7 +13,10 @@ constexpr std::size_t kControlValueSize = 3;
 std::optional<ReservedBytes> controlledBytes(std::uint8_t type, std::span<const std::uint8_t, 3> value) {
     const std::size_t pageAddress = value[0] >> 4;                         // position: page address
     const std::size_t byteOffset = value[0] & 0x0F;                        // position: byte offset in that page
-    const std::size_t size = value[1];                                     // 00: nothing set apart
+    // Size: 00 stands for 256, as a length byte of 00 does where 1 to 256 are
+    // the values that make sense (nfcpy's tt2.py and Android's Type 2 tag code
+    // read it so): taken as nothing, the bytes it sets apart would be written.
+    const std::size_t size = value[1] == 0 ? 256 : value[1];
     const std::size_t bytesPerPage = std::size_t{1} << (value[2] & 0x0F);  // page control: exponent
     const std::size_t address = pageAddress * bytesPerPage + byteOffset;
     // Lock Control counts lock bits, eight to a byte; Memory Control bytes.
@@ -47,9 +50,8 @@ std::optional<std::size_t> offsetAfter(std::size_t at, std::size_t count, std::s
 
 TlvWalk walkTlvs(std::span<const std::uint8_t> bytes, std::size_t areaSize, ControlTlvs control) {
     TlvWalk walk;
-    auto asking = [&](std::size_t offset, std::optional<std::size_t> nulls = std::nullopt) {
+    auto asking = [&](std::size_t offset) {
         walk.need = offset + 1;
-        walk.nullsFrom = nulls;
         return walk;
     };
     auto stopped = [&](TlvStop stop, std::size_t at) {
@@ -62,7 +64,7 @@ TlvWalk walkTlvs(std::span<const std::uint8_t> bytes, std::size_t areaSize, Cont
     for (;;) {
         at = skipReserved(at, walk.reserved);
         if (at >= areaSize) return stopped(TlvStop::End, nulls.value_or(areaSize));
-        if (at >= bytes.size()) return asking(at, nulls);
+        if (at >= bytes.size()) return asking(at);
         const std::uint8_t type = bytes[at];  // T
         if (type == kNullTlv) {
             if (!nulls) nulls = at;

@@ -6,7 +6,7 @@
 // the dynamic lock bytes a Lock Control TLV (01) names and the bytes a Memory
 // Control TLV (02) reserves. Their value is three bytes: the position (page
 // address in the high nibble, byte offset in the low one), the size (lock
-// bits for Lock Control, bytes for Memory Control; 00 is taken as none) and the
+// bits for Lock Control, bytes for Memory Control; 00 stands for 256) and the
 // page control byte, whose low nibble is the exponent of the bytes per page
 // (the high one, for Lock Control, that of the bytes each lock bit locks).
 // The byte address in tag memory is page address * 2^exponent + byte offset.
@@ -56,8 +56,6 @@ struct TlvWalk {
     // The number of data area bytes the walk needs before it can decide (more
     // than it was given), or 0 once decided.
     std::size_t need = 0;
-    // While asking for bytes in a run of NULL TLVs: the run's first byte.
-    std::optional<std::size_t> nullsFrom;
 
     TlvStop stop = TlvStop::End;
     // The NDEF TLV's or the terminator's type byte, the broken TLV's, or for

@@ -27,7 +27,7 @@ WritePlan planWrite(std::span<const std::uint8_t> message, std::size_t start, st
     WritePlan plan;
     start = skipReserved(start, reserved);
     const std::vector<std::uint8_t> length = lengthField(message.size());
-    plan.tlvSize = 1 + length.size() + message.size() + 1;  // T, L, V, terminator
+    plan.tlvSize = 1 + length.size() + message.size();  // T, L, V
 
     // The type byte's place: the first from the start whose length field lies
     // in one page; the bytes passed over become NULL TLVs.
@@ -73,13 +73,16 @@ WritePlan planWrite(std::span<const std::uint8_t> message, std::size_t start, st
     plan.fits = type && plan.tlvSize <= plan.room;
     if (!plan.fits) return plan;
 
-    // The bytes in order, with their offsets: NULL TLVs, T, L, V, terminator.
+    // The bytes in order, with their offsets: NULL TLVs, T, L, V, and the
+    // terminator when a byte of the room is left for it (a reader stops at the
+    // data area's end anyway; nfcpy's tt2.py writes the terminator on the
+    // same condition), so a message that fills the room exactly is written.
     std::vector<std::uint8_t> bytes(padding, kNullTlv);
     bytes.push_back(kMessageTlv);
     const std::size_t lengthIndex = bytes.size();
     bytes.insert(bytes.end(), length.begin(), length.end());
     bytes.insert(bytes.end(), message.begin(), message.end());
-    bytes.push_back(kTerminatorTlv);
+    if (plan.tlvSize < plan.room) bytes.push_back(kTerminatorTlv);
     std::vector<std::size_t> offsets;
     offsets.reserve(bytes.size());
     for (std::size_t at = skipReserved(start, reserved); offsets.size() < bytes.size();

@@ -5,7 +5,8 @@
 // The tag's own layout stays: the TLVs before the start (Lock Control, Memory
 // Control, proprietary, and the NULL TLVs before an NDEF TLV) are kept, the
 // bytes the control TLVs set apart are never changed, and the message TLV,
-// then the terminator, run on from the start over everything else. NULL TLVs
+// then the terminator when room is left, run on from the start over
+// everything else. NULL TLVs
 // move the message TLV on until its length field (1 byte, or FF hi lo from a
 // message of 255 bytes) lies within one page, so that one page write turns
 // the empty length into the real one.
@@ -32,8 +33,8 @@ struct WritePlan {
     // More data area bytes than `known` holds are needed first (the current
     // bytes of a page the write keeps some of); 0 when planned.
     std::size_t need = 0;
-    // The NDEF TLV with the terminator, and the room the tag has for it from
-    // the start (the data area less the bytes before the start, those the
+    // The NDEF TLV (T, L, V; the terminator follows only when the room has a
+    // byte left), and the room the tag has for it from the start (the data area less the bytes before the start, those the
     // control TLVs set apart and the NULL TLVs the length field needs).
     std::size_t tlvSize = 0;
     std::size_t room = 0;

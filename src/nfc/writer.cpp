@@ -12,15 +12,8 @@
 namespace nfc {
 namespace {
 
-// Closing reader command after the last page.
-constexpr std::array<std::uint8_t, 5> kClosingCommand{0xFF, 0x00, 0x52, 0xFF, 0xFF};
 // The most bytes one read asks for: four pages.
 constexpr std::size_t kReadBackSize = 16;
-// The room of a tag without a readable capability container: its size is
-// unknown, so it gets what every Type 2 tag's data area took before tags were
-// asked for theirs: the one-byte length's message with its terminator, pages 4
-// to 68.
-constexpr std::size_t kUnknownTagRoom = 257;
 // The longest text an NDEF message could ever carry: the three-byte TLV
 // length's FFFE less the long record's 8 bytes around the text.
 constexpr std::size_t kMostTextBytes = 0xFFFE - 8;
@@ -102,28 +95,17 @@ struct Placed {
     std::optional<Error> error;
 };
 
-// Where the message goes on a tag with a container: the data area is read on
-// from what the container read brought while the TLV walk needs it (or the
-// plan needs the bytes of a page it keeps some of). A run of NULL TLVs that
-// reaches the end of what was read is where the message starts when one page
-// write puts its type and empty length there (as on a blank tag): whatever
-// lies unread behind the run cannot show then. Else the walk reads on.
+// Where the message goes: the data area is read on from what the container
+// read brought until the TLV walk reaches the first TLV that is not NULL (or
+// the end of the data area), then while the plan needs the bytes of a page it
+// keeps some of. A message is never started among NULL TLVs before what
+// follows them is known: a Lock or Memory Control TLV after the padding sets
+// bytes apart that the message must run over, not through.
 Placed place(TagMemory& memory, Bytes known, const std::vector<std::uint8_t>& message, std::size_t area) {
-    TlvWalk walk;
-    for (;;) {
-        walk = walkTlvs(known, area);
-        if (walk.need == 0) break;
-        if (walk.nullsFrom) {
-            WritePlan plan = planWrite(message, *walk.nullsFrom, walk.reserved, known, area);
-            const auto runPage = static_cast<std::uint16_t>(kDataAreaFirstPage + *walk.nullsFrom / groupSize);
-            if (plan.need == 0 && plan.fits && plan.first.size() == 1 && plan.first[0].page == runPage) {
-                return {std::move(plan), std::nullopt};
-            }
-            // No later start has more room: a message too long from here is too
-            // long for the tag.
-            if (plan.need == 0 && !plan.fits) return {std::move(plan), std::nullopt};
-        }
+    TlvWalk walk = walkTlvs(known, area);
+    while (walk.need != 0) {
         if (auto error = readOn(memory, known, area)) return {{}, std::move(error)};
+        walk = walkTlvs(known, area);
     }
     for (;;) {
         WritePlan plan = planWrite(message, walk.at, walk.reserved, known, area);
@@ -143,30 +125,16 @@ std::optional<Error> refuseText(std::string_view data) {
 Result writeNdef(CardLink& card, std::string_view data, const CardKind& kind) {
     TagMemory memory(card);
     ContainerRead read = memory.readContainer();
-    if (read.failure) return {"", std::move(read.failure)};
-    const std::optional<CapabilityContainer>& cc = read.container;
-    // A storage card of a name we do not know is a Type 2 tag only when it
-    // says so in page 3.
-    if (!cc && kind.handling == CardKind::Handling::Probe) {
-        return {"", tagRefused(texts::unsupportedCard(kind.name))};
-    }
-    card.print(texts::dataAreaLine(cc ? std::optional<std::size_t>(cc->area) : std::nullopt));
+    if (auto problem = containerProblem(read, kind, texts::writeRefused)) return {"", std::move(problem)};
+    const CapabilityContainer& cc = *read.container;
+    card.print(texts::dataAreaLine(cc.area));
+    if (cc.major != 1) return {"", tagRefused(texts::unsupportedMappingVersion(cc.major, cc.minor))};
+    if (cc.writeAccess != 0) return {"", tagRefused(std::string(texts::kReadOnly))};
 
     const std::vector<std::uint8_t> message = uriMessage(data);
-    WritePlan plan;
-    if (cc) {
-        if (cc->major != 1) return {"", tagRefused(texts::unsupportedMappingVersion(cc->major, cc->minor))};
-        if (cc->writeAccess != 0) return {"", tagRefused(std::string(texts::kReadOnly))};
-        Placed placed = place(memory, std::move(read.following), message, cc->area);
-        if (placed.error) return {"", std::move(placed.error)};
-        plan = std::move(placed.plan);
-    } else {
-        // Without a container the tag may not be a Type 2 tag as described: its
-        // answers to reads are not trusted to judge the pages by, nor to find
-        // its layout in.
-        card.print(std::string(texts::kReadBackSkipped));
-        plan = planWrite(message, 0, {}, {}, kUnknownTagRoom);
-    }
+    Placed placed = place(memory, std::move(read.following), message, cc.area);
+    if (placed.error) return {"", std::move(placed.error)};
+    const WritePlan& plan = placed.plan;
     if (!plan.fits) return {"", tagRefused(texts::dataTooLongForTag(plan.tlvSize, plan.room))};
 
     // The length field's page goes first with the empty length and last with
@@ -178,27 +146,15 @@ Result writeNdef(CardLink& card, std::string_view data, const CardKind& kind) {
     for (const PageWrite& write : plan.body) {
         if (auto error = writePage(card, write)) return {"", std::move(error)};
     }
-    if (cc) {
-        if (ReadBack check = readBack(memory, plan.check); check.error) return {"", std::move(check.error)};
-    }
+    if (ReadBack check = readBack(memory, plan.check); check.error) return {"", std::move(check.error)};
     if (auto error = writePage(card, plan.commit)) return {"", std::move(error)};
-    if (cc) {
-        if (ReadBack check = readBack(memory, std::span(&plan.commit, 1)); check.error) {
-            // A length page that does not hold the real length may announce a
-            // broken message: back to the empty one, whatever that write answers.
-            if (check.differs) writePage(card, plan.empty);
-            return {"", std::move(check.error)};
-        }
+    if (ReadBack check = readBack(memory, std::span(&plan.commit, 1)); check.error) {
+        // A length page that does not hold the real length may announce a
+        // broken message: back to the empty one, whatever that write answers.
+        if (check.differs) writePage(card, plan.empty);
+        return {"", std::move(check.error)};
     }
-
-    // The closing command's answer is shown, not judged.
-    Bytes rsp;
-    if (LONG rc = card.transmit(kClosingCommand, rsp); rc != SCARD_S_SUCCESS) {
-        return {"", card.pcscError(rc)};
-    }
-    card.print("");
-    card.print("\tr-apdu: " + hexSpaced(rsp));
-    card.print("Done");
+    card.closeWrite();
     return {"", std::nullopt};
 }
 

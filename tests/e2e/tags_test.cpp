@@ -1,8 +1,9 @@
 // Every Type 2 kind the virtual tag plays, end to end through the real pcscd,
 // plain and with a Lock Control TLV before the message: the UID, writes of a
-// short text, of 250 bytes (three-byte TLV length), of a long record and of
-// one byte more than the tag holds, and /readnfc of each. What the tag holds
-// is read back from its memory.
+// short text, of 250 bytes (three-byte TLV length), of a long record, of a
+// message that fills the room and of one byte more, and /readnfc of each; the
+// Ultralight kinds as they leave the factory, without a container. What the
+// tag holds is read back from its memory.
 #include <gtest/gtest.h>
 
 #include "rig/rig.hpp"
@@ -23,10 +24,9 @@ struct KindRow {
 };
 void PrintTo(const KindRow& row, std::ostream* os) { *os << row.name; }
 
-// What a write of `text` leaves at the start of the data area: the control
-// TLV kept, NULL TLVs when the three-byte length would straddle pages 5 and 6,
-// the NDEF TLV, the terminator.
-vtag::Bytes expectedArea(const vtag::Bytes& control, const std::string& text) {
+// The NDEF TLV of a URI record of "https://" + `text`: one-byte length, or
+// FF hi lo with a short or a long record.
+vtag::Bytes messageTlv(const std::string& text) {
     const std::size_t payload = text.size() + 1;
     vtag::Bytes record;
     if (payload <= 0xFF) {
@@ -37,17 +37,14 @@ vtag::Bytes expectedArea(const vtag::Bytes& control, const std::string& text) {
     }
     record.insert(record.end(), {0x55, 0x04});
     record.insert(record.end(), text.begin(), text.end());
-    vtag::Bytes area = control;
+    vtag::Bytes tlv;
     if (record.size() <= 0xFE) {
-        area.insert(area.end(), {0x03, static_cast<std::uint8_t>(record.size())});
+        tlv = {0x03, static_cast<std::uint8_t>(record.size())};
     } else {
-        if (!control.empty()) area.insert(area.end(), {0x00, 0x00});
-        area.insert(area.end(), {0x03, 0xFF, static_cast<std::uint8_t>(record.size() >> 8),
-                                 static_cast<std::uint8_t>(record.size() & 0xFF)});
+        tlv = {0x03, 0xFF, static_cast<std::uint8_t>(record.size() >> 8), static_cast<std::uint8_t>(record.size() & 0xFF)};
     }
-    area.insert(area.end(), record.begin(), record.end());
-    area.push_back(0xFE);
-    return area;
+    tlv.insert(tlv.end(), record.begin(), record.end());
+    return tlv;
 }
 
 class TagKinds : public ::testing::TestWithParam<KindRow> {};
@@ -58,43 +55,76 @@ TEST_P(TagKinds, AreReadWrittenUpToTheirRoomAndKeepTheirLayout) {
     options.tag.type = row.type;
     options.tag.atr = vtag::atrOf(row.type);
     options.tag.lockControl = row.lockControl;
+    options.tag.nfcFormat = true;
     Rig r(options);
     auto& service = r.startService();
     HttpClient http;
     const vtag::Bytes control = row.lockControl ? vtag::layoutOf(row.type).lockControl : vtag::Bytes{};
+    // After a Lock Control TLV, FF hi lo from offset 6 would straddle pages 5
+    // and 6: two NULL TLVs move the message TLV to offset 7.
+    auto padding = [&](const vtag::Bytes& tlv) -> std::size_t { return tlv[1] == 0xFF && !control.empty() ? 2 : 0; };
+    auto room = [&](const vtag::Bytes& tlv) { return row.area - control.size() - padding(tlv); };
+    // The longest text that fills the room, in the one-byte form (n + 7
+    // bytes) or else with the long record (n + 12).
+    std::size_t longest = row.area - control.size() - 7;
+    if (longest > 249) longest = row.area - control.size() - (control.empty() ? 0 : 2) - 12;
 
     EXPECT_EQ(http.get("/getnfcid").body, R"({"code":200,"sid":"04A22B6A3C5D80"})") << r.diagnostics();
     EXPECT_EQ(http.get("/readnfc").body, uriReply("")) << service.stdoutText();
 
-    for (const std::size_t length : {std::size_t{16}, std::size_t{250}, std::size_t{300}, std::size_t{0}}) {
-        // 0: one byte more than the tag holds, in the length form it needs.
-        std::string text(length, 'k');
-        if (length == 0) {
-            std::size_t n = row.area - control.size() - 7;  // one-byte length: n + 8 bytes
-            if (n > 249) n = row.area - control.size() - (control.empty() ? 0 : 2) - 12;  // long record: n + 13
-            text.assign(n, 'k');
-        }
+    for (const std::size_t length : {std::size_t{16}, std::size_t{250}, std::size_t{300}, longest, longest + 1}) {
+        const std::string text(length, 'k');
         SCOPED_TRACE(std::to_string(text.size()) + " bytes");
-        const vtag::Bytes area = expectedArea(control, text);
-        // Counted as the error counts them: the TLV with its terminator, and the
-        // room from the message's start less the NULL TLVs it needs.
-        const std::size_t padding = text.size() > 249 && !control.empty() ? 2 : 0;
-        const std::size_t tlv = area.size() - control.size() - padding;
-        const std::size_t holds = row.area - control.size() - padding;
+        const vtag::Bytes tlv = messageTlv(text);
         const vtag::Bytes before = r.tag().dataArea();
         const std::string body = http.postForm("/writenfc", {{"data", text}}).body;
-        if (tlv > holds) {
-            EXPECT_EQ(body, errorReply("data too long for this tag: " + std::to_string(tlv) + " bytes, the tag holds " +
-                                       std::to_string(holds)))
+        if (tlv.size() > room(tlv)) {
+            EXPECT_GT(length, longest) << "a text that fits was refused";
+            EXPECT_EQ(body, errorReply("data too long for this tag: " + std::to_string(tlv.size()) +
+                                       " bytes, the tag holds " + std::to_string(room(tlv))))
                 << service.stdoutText();
             EXPECT_EQ(r.tag().dataArea(), before) << "nothing written";
             continue;
         }
-        EXPECT_NE(length, 0u) << "written past the room";
         EXPECT_EQ(body, kWritten) << service.stdoutText();
+        // The control TLV kept, the NULL TLVs, the message TLV, and the
+        // terminator unless the message fills the room.
+        vtag::Bytes area = control;
+        area.insert(area.end(), padding(tlv), 0x00);
+        area.insert(area.end(), tlv.begin(), tlv.end());
+        if (tlv.size() < room(tlv)) area.push_back(0xFE);
         const vtag::Bytes now = r.tag().dataArea();
         EXPECT_EQ(vtag::Bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(area.size())), area);
         EXPECT_EQ(http.get("/readnfc").body, uriReply("https://" + text)) << service.stdoutText();
+    }
+}
+
+// An Ultralight or Ultralight C as it leaves the factory: page 3 is 00 00 00 00
+// and one-time programmable. Nothing is written to it, not even a container.
+TEST_P(TagKinds, WithoutAContainerAreRefusedUntouched) {
+    const KindRow& row = GetParam();
+    if (vtag::layoutOf(row.type).factoryFormatted || row.lockControl) GTEST_SKIP() << "formatted at the factory";
+    RigOptions options;
+    options.tag.type = row.type;
+    options.tag.atr = vtag::atrOf(row.type);
+    Rig r(options);
+    auto& service = r.startService();
+    HttpClient http;
+    const std::string name = row.type == vtag::TagType::UltralightC ? "MIFARE Ultralight C" : "MIFARE Ultralight family";
+    const std::string refusal = errorReply("unsupported card: " + name + " without an NFC format");
+    std::vector<vtag::Page> before;
+    for (std::size_t page = 0; page < r.tag().pageCount(); ++page) before.push_back(r.tag().page(page));
+
+    EXPECT_EQ(http.postForm("/writenfc", {{"data", std::string(180, 'c')}}).body, refusal) << service.stdoutText();
+    EXPECT_EQ(http.postForm("/writenfc", {{"data", std::string(20, 'c')}}).body, refusal);
+    EXPECT_EQ(http.get("/readnfc").body, refusal);
+
+    for (std::size_t page = 0; page < before.size(); ++page) EXPECT_EQ(r.tag().page(page), before[page]) << page;
+    for (const vtag::Exchange& exchange : r.tag().log()) {
+        EXPECT_NE(exchange.command[1], 0xD6) << "a page written";
+        if (exchange.command[1] == 0xB0) {
+            EXPECT_EQ(exchange.command[3], 3) << "a page but page 3 read";
+        }
     }
 }
 

@@ -349,9 +349,10 @@ TEST(Write, MessageLargerThanTheTagIsRefusedAndLeavesItUntouched) {
         std::size_t length;
         std::string reply;
     } cases[] = {
-        {136, kWritten},  // 144 message bytes: pages 4 to 39 exactly
-        {137, errorReply("data too long for this tag: 145 bytes, the tag holds 144")},
-        {200, errorReply("data too long for this tag: 208 bytes, the tag holds 144")},
+        {136, kWritten},  // 143 TLV bytes and the terminator: pages 4 to 39 exactly
+        {137, kWritten},  // 144 TLV bytes fill the data area: no terminator
+        {138, errorReply("data too long for this tag: 145 bytes, the tag holds 144")},
+        {200, errorReply("data too long for this tag: 207 bytes, the tag holds 144")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);

@@ -443,9 +443,10 @@ TEST(ClassicWrite, ClosingCommandFailingAfterTheReadBackStillSucceeds) {
     EXPECT_EQ(result.error, std::nullopt) << rig.console.text();
     EXPECT_EQ(rig.pcsc.commands.back(), kClosing);
     EXPECT_EQ(rig.tag.ndefUri(), "https://example.com/closing");
-    // The read-back's last answer, then the empty line and "Done": no answer
-    // to show for the closing command.
-    EXPECT_TRUE(rig.console.text().ends_with(" 90 00\n\nDone\n")) << rig.console.text();
+    // The read-back's last answer, then the empty line, the closing command's
+    // failure in place of its answer, and "Done".
+    EXPECT_TRUE(rig.console.text().ends_with(" 90 00\n\nClosing command: scard: error(80100069): Card was removed.\nDone\n"))
+        << rig.console.text();
 }
 
 // ---- the tag read ----

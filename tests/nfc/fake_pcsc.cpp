@@ -8,7 +8,7 @@
 namespace nfc::test {
 
 Bytes capabilityContainer(std::uint8_t sizeByte) {
-    Bytes rsp{0xE1, 0x10, sizeByte, 0x00};
+    Bytes rsp{0xE1, 0x10, sizeByte, 0x00, 0x03, 0x00, 0xFE};  // page 4: an empty message, as defaultMemory() has it
     rsp.resize(16, 0x00);
     rsp.push_back(0x90);
     rsp.push_back(0x00);
@@ -76,9 +76,10 @@ Bytes FakePcsc::defaultMemory() {
 
 Reply FakePcsc::tagAnswer(const Bytes& cmd) {
     const std::size_t pages = memory.size() / 4;
-    if (cmd.size() == 5 && cmd[0] == 0xFF && cmd[1] == 0xB0 && cmd[4] == 0x10 && cmd[3] < pages) {
+    // READ BINARY: Le bytes from the page on (1 to 16), as an ACR122U answers.
+    if (cmd.size() == 5 && cmd[0] == 0xFF && cmd[1] == 0xB0 && cmd[4] >= 1 && cmd[4] <= 0x10 && cmd[3] < pages) {
         Bytes rsp;
-        for (std::size_t k = 0; k < 16; ++k) rsp.push_back(memory[(cmd[3] * 4 + k) % memory.size()]);
+        for (std::size_t k = 0; k < cmd[4]; ++k) rsp.push_back(memory[(cmd[3] * 4 + k) % memory.size()]);
         rsp.push_back(0x90);
         rsp.push_back(0x00);
         return answer(rsp);

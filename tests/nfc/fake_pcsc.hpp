@@ -39,8 +39,8 @@ struct Reply {
 inline Reply answer(Bytes bytes) { return {SCARD_S_SUCCESS, std::move(bytes)}; }
 inline Reply failure(LONG rc) { return {rc, {}}; }
 
-// A capability container read answer: E1 10 <size / 8> 00, 12 bytes of the
-// following pages, 90 00.
+// A capability container read answer: E1 10 <size / 8> 00, the following
+// pages with an empty message (03 00 FE, then 00), 90 00.
 Bytes capabilityContainer(std::uint8_t sizeByte);
 
 // One answer of getStatusChange, taken when a call finds it (a call with none

@@ -45,7 +45,8 @@ struct TagImage {
     Bytes area;                                 // from page 4, filled with 00 up to the data area
 };
 
-std::size_t areaOf(const TagImage& tag) { return tag.ccSize ? *tag.ccSize * 8u : kUnknownDataArea; }
+// Without a container the image keeps an NTAG213's 144 bytes, which no read may reach.
+std::size_t areaOf(const TagImage& tag) { return tag.ccSize ? *tag.ccSize * 8u : 144; }
 
 // Answers READ BINARY from the image, as an NTAG does (16 bytes or the first
 // Le of them); 6A 82 beyond the end.
@@ -122,7 +123,7 @@ TEST_P(TagContent, ReadsAsFarAsTheMessageWithinTheDataArea) {
 }
 
 const Bytes kLockControl{0x01, 0x03, 0xA0, 0x0C, 0x34};
-const Bytes kMemoryControl{0x02, 0x03, 0x00, 0x00, 0x00};
+const Bytes kMemoryControl{0x02, 0x03, 0x00, 0x10, 0x00};  // 16 bytes from address 0: pages 0 to 3, before the area
 const std::string k300(300, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,12 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "unsupported record type \\x01",
                    1},
-        ContentRow{"UnknownDataArea",
-                   {std::nullopt, Bytes(140, 0x00) + Bytes{0x03, 0x03}},
+        ContentRow{"ContainerRefused",
+                   {std::nullopt, uriTlv(0x04, "abc")},
                    RecordKind::Uri,
                    "",
-                   "NDEF message damaged: length 3 past the data area (144 bytes)",
-                   9},
+                   "read failed: page 3 answered 6A 82",
+                   0},
         ContentRow{"SmallDataAreaFromTheContainer",
                    {0x02, uriTlv(0x04, "example.com")},
                    RecordKind::Uri,
@@ -372,6 +373,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureRow{"ContainerReadFails",
                                  onPage(3, failure(kRemovedCard)),
                                  {ErrorKind::Pcsc, "scard: error(80100069): Card was removed.", kRemovedCard},
+                                 {"transmit ff b0 00 03 10", "disconnect 101 reset"}},
+                      FailureRow{"ContainerReadRefusedAtTheFieldsEdge",
+                                 onPage(3, answer({0x63, 0x00})),
+                                 {ErrorKind::TagRefused, "read failed: page 3 answered 63 00"},
+                                 {"transmit ff b0 00 03 10", "disconnect 101 reset"}},
+                      FailureRow{"WithoutAContainer",
+                                 onPage(3, answer(Bytes(16, 0x00) + Bytes{0x90, 0x00})),
+                                 {ErrorKind::TagRefused, "unsupported card: MIFARE Ultralight family without an NFC format"},
                                  {"transmit ff b0 00 03 10", "disconnect 101 reset"}},
                       FailureRow{"CardLiftedMidRead",
                                  onPage(8, failure(kNotTransacted)),

@@ -165,12 +165,23 @@ INSTANTIATE_TEST_SUITE_P(
             {6}},
         // A blank data area of NULL TLVs: the message starts at page 4.
         LayoutRow{"BlankArea", 0x12, Bytes{}, "abc", Bytes{0x03, 0x08} + shortUri("abc") + Bytes{0xFE}, ""},
+        // A Memory Control TLV of size 00 sets 256 bytes apart (here data area
+        // offsets 32 to 287: address 3 * 2^4): the message runs on over them.
+        LayoutRow{"MemoryControlOfSizeZeroSetsApart256Bytes", 0x3E,
+                  keptAt(Bytes{0x02, 0x03, 0x30, 0x00, 0x04, 0x03, 0x00, 0xFE}, 8, Bytes(24, 0x00) + Bytes(256, 0xEE)),
+                  std::string(40, 'z'),
+                  keptAt(Bytes{0x02, 0x03, 0x30, 0x00, 0x04, 0x03, 0x2D} + shortUri(std::string(40, 'z')) + Bytes{0xFE},
+                         32, Bytes(256, 0xEE)),
+                  ""},
         // The room: the data area from the message's start, less the NULL TLVs
-        // its length field needs; counted against the TLV with its terminator.
+        // its length field needs; counted against the TLV (T, L, V). A TLV that
+        // fills the room goes without its terminator.
+        LayoutRow{"LockControlExactFill", 0x12, kLockControl + Bytes{0x03, 0x00, 0xFE}, std::string(132, 'a'),
+                  kLockControl + Bytes{0x03, 0x89} + shortUri(std::string(132, 'a')), ""},
         LayoutRow{"LockControlOneByteTooMany",
                   0x12,
                   kLockControl + Bytes{0x03, 0x00, 0xFE},
-                  std::string(132, 'a'),
+                  std::string(133, 'a'),
                   {},
                   "data too long for this tag: 140 bytes, the tag holds 139"},
         LayoutRow{"LockControlThreeByteTooLong",
@@ -178,11 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
                   kLockControl + Bytes{0x03, 0x00, 0xFE},
                   k250,
                   {},
-                  "data too long for this tag: 260 bytes, the tag holds 137"},
+                  "data too long for this tag: 259 bytes, the tag holds 137"},
+        LayoutRow{"Ntag216ExactFill", 0x6D, Bytes{0x03, 0x00, 0xFE}, std::string(860, 'm'),
+                  Bytes{0x03, 0xFF, 0x03, 0x64} + longUri(std::string(860, 'm')), ""},
         LayoutRow{"Ntag216OneByteTooMany",
                   0x6D,
                   Bytes{0x03, 0x00, 0xFE},
-                  std::string(860, 'm'),
+                  std::string(861, 'm'),
                   {},
                   "data too long for this tag: 873 bytes, the tag holds 872"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -205,8 +205,10 @@ TEST(WriterLimit, TextOverTheLengthBytesIsRefusedWithoutTouchingTheService) {
 
 // The capability container decides whether and how much may be written: its
 // mapping version, its write access and its data area, refused in that order
-// before the first page. A container that cannot be read or is not one lets
-// the write go ahead without reading anything back.
+// before the first page. A page 3 that is refused or holds no container ends
+// the write before any data page is read or written: a tag without a container
+// has no data area the write could keep to. A message that fills the data area
+// exactly goes without its terminator.
 struct AreaRow {
     const char* name;
     Reply cc;
@@ -236,23 +238,19 @@ TEST_P(TagDataArea, IsPrintedAfterTheContainerReadAndDecidesTheWrite) {
 
     EXPECT_EQ(result.error, row.error);
     const std::string afterCycle = console.text().substr(kCycleLines.size());
-    const std::string head = traceOf(kReadCc, row.cc.bytes) + row.areaLine + "\n";
+    const std::string head = traceOf(kReadCc, row.cc.bytes) + (row.areaLine.empty() ? "" : row.areaLine + "\n");
     EXPECT_TRUE(afterCycle.starts_with(head)) << afterCycle;
     EXPECT_EQ(pcsc.commands.front(), kReadCc);
-    const std::size_t pages = (row.textBytes + 8 + 3) / 4;
+    const std::size_t area = row.cc.bytes.size() > 2 ? row.cc.bytes[2] * 8u : 0;
+    const std::size_t tlv = row.textBytes + 7;
+    const std::size_t pages = ((tlv < area ? tlv + 1 : tlv) + 3) / 4;
     std::size_t reads = 0;
     for (const Bytes& cmd : pcsc.commands) reads += isRead(cmd);
     if (row.error) {
         EXPECT_EQ(afterCycle, head);
         EXPECT_EQ(pcsc.commands.size(), 1u) << "no page and no closing command";
         EXPECT_EQ(pcsc.memory, before);
-    } else if (row.areaLine == "Tag data area: unknown") {
-        EXPECT_TRUE(afterCycle.starts_with(head + "Read-back: skipped\n[255 214 0 4 4 3 0 209 1]\n")) << afterCycle;
-        EXPECT_EQ(pageCommands(pcsc).size(), pages + 1);
-        EXPECT_EQ(reads, 1u) << "the container read only";
-        EXPECT_TRUE(afterCycle.ends_with("Done\n"));
     } else {
-        EXPECT_EQ(afterCycle.find("Read-back: skipped"), std::string::npos);
         EXPECT_EQ(pageCommands(pcsc).size(), pages + 1);
         EXPECT_EQ(reads, 1 + (pages - 1 + 3) / 4 + 1);
         EXPECT_TRUE(afterCycle.ends_with("Done\n"));
@@ -264,11 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
     CapabilityContainers, TagDataArea,
     ::testing::Values(
         AreaRow{"Known", answer(capabilityContainer(0x12)), 3, "Tag data area: 144 bytes", {}},
-        AreaRow{"ExactFit", answer(capabilityContainer(0x06)), 40, "Tag data area: 48 bytes", {}},
-        AreaRow{"OneByteTooMany", answer(capabilityContainer(0x06)), 41, "Tag data area: 48 bytes",
+        AreaRow{"RoomForTheTerminator", answer(capabilityContainer(0x06)), 40, "Tag data area: 48 bytes", {}},
+        AreaRow{"ExactFitWithoutTerminator", answer(capabilityContainer(0x06)), 41, "Tag data area: 48 bytes", {}},
+        AreaRow{"OneByteTooMany", answer(capabilityContainer(0x06)), 42, "Tag data area: 48 bytes",
                 "data too long for this tag: 49 bytes, the tag holds 48"},
         AreaRow{"ZeroSized", answer(capabilityContainer(0x00)), 0, "Tag data area: 0 bytes",
-                "data too long for this tag: 8 bytes, the tag holds 0"},
+                "data too long for this tag: 7 bytes, the tag holds 0"},
         AreaRow{"MinorVersionOne", container(0x11, 0x12, 0x00), 3, "Tag data area: 144 bytes", {}},
         AreaRow{"MajorVersionTwo", container(0x20, 0x12, 0x00), 3, "Tag data area: 144 bytes",
                 "unsupported NDEF mapping version 2.0"},
@@ -281,21 +280,15 @@ INSTANTIATE_TEST_SUITE_P(
         AreaRow{"VersionBeforeWriteAccess", container(0x20, 0x00, 0x0F), 3, "Tag data area: 0 bytes",
                 "unsupported NDEF mapping version 2.0"},
         AreaRow{"WriteAccessBeforeSize", container(0x10, 0x00, 0x0F), 3, "Tag data area: 0 bytes", "tag is read-only"},
-        AreaRow{"ReadRefused", answer({0x6A, 0x82}), 249, "Tag data area: unknown", {}},
-        AreaRow{
-            "ContainerWithoutSuccess", answer({0xE1, 0x10, 0x01, 0x00, 0x63, 0x00}), 41, "Tag data area: unknown", {}},
-        AreaRow{"TooShort", answer({0xE1, 0x10, 0x01, 0x90, 0x00}), 41, "Tag data area: unknown", {}},
-        AreaRow{"NotNdefFormatted",
-                answer(withFirstByte(capabilityContainer(0x01), 0x00)),
-                41,
-                "Tag data area: unknown",
-                {}},
-        AreaRow{"NotNdefFormattedAndReadOnly",
-                answer(withFirstByte(container(0x20, 0x01, 0x0F).bytes, 0x00)),
-                41,
-                "Tag data area: unknown",
-                {}},
-        AreaRow{"EmptyAnswer", answer({}), 41, "Tag data area: unknown", {}}),
+        AreaRow{"ReadRefused", answer({0x6A, 0x82}), 3, "", "寫入失敗: page 3 answered 6A 82"},
+        AreaRow{"ContainerWithoutSuccess", answer({0xE1, 0x10, 0x12, 0x00, 0x63, 0x00}), 3, "",
+                "寫入失敗: page 3 answered 63 00"},
+        AreaRow{"TooShort", answer({0xE1, 0x10, 0x12, 0x90, 0x00}), 3, "", "寫入失敗: page 3 answered 90 00"},
+        AreaRow{"FactoryBlank", answer({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x90, 0x00}), 3, "",
+                "unsupported card: MIFARE Ultralight family without an NFC format"},
+        AreaRow{"NotNdefFormatted", answer(withFirstByte(capabilityContainer(0x12), 0x00)), 3, "",
+                "unsupported card: MIFARE Ultralight family without an NFC format"},
+        AreaRow{"EmptyAnswer", answer({}), 3, "", "寫入失敗: page 3 answered nothing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Writer, FailedContainerReadEndsTheWriteWithThePcscText) {
@@ -309,28 +302,39 @@ TEST_F(Writer, FailedContainerReadEndsTheWriteWithThePcscText) {
     EXPECT_EQ(pcsc.calls.back(), "disconnect 101 reset");
 }
 
-// Without a container, pages are judged by their answers alone, as a tag that
-// keeps nothing shows: the write still reports success.
-TEST_F(Writer, UnknownContainerWritesInTheSameOrderWithoutReadBack) {
-    pcsc.respond = [this](const Bytes& cmd) {
-        if (cmd == kReadCc) return answer({0x6A, 0x82});
-        if (isPageCommand(cmd)) return answer(kOk);  // acknowledged, kept nowhere
-        return pcsc.tagAnswer(cmd);
+// NULL TLVs up to the end of what the container read brought (pages 4 to 6)
+// say nothing of what follows them: here a Memory Control TLV in page 7 that
+// reserves bytes 24 to 27 of the data area. The write reads on to it, keeps it
+// and starts the message after it, running over the reserved bytes.
+TEST_F(Writer, ReadsPastNullPaddingBeforeItPlacesTheMessage) {
+    const Bytes control{0x02, 0x03, 0xA0, 0x04, 0x02};  // page 10 x 4 + 0 = byte 40 of the tag, 4 bytes
+    Bytes area(12, 0x00);
+    area.insert(area.end(), control.begin(), control.end());
+    area.insert(area.end(), {0x03, 0x00, 0xFE});
+    std::copy(area.begin(), area.end(), pcsc.memory.begin() + 16);
+    const Bytes reserved{0xAA, 0xBB, 0xCC, 0xDD};
+    std::copy(reserved.begin(), reserved.end(), pcsc.memory.begin() + 40);
+    const std::string text(20, 'r');
+
+    Result result = session.writeNfcCard(text);
+
+    ASSERT_EQ(result.error, std::nullopt) << console.text();
+    const auto at = [&](std::size_t from, std::size_t count) {
+        return Bytes(pcsc.memory.begin() + static_cast<std::ptrdiff_t>(from),
+                     pcsc.memory.begin() + static_cast<std::ptrdiff_t>(from + count));
     };
-
-    Result result = session.writeNfcCard("abc");
-
-    EXPECT_EQ(result.error, std::nullopt);
-    EXPECT_EQ(pcsc.commands,
-              (std::vector<Bytes>{kReadCc, pageCommand(4, kEmptyMessagePage), pageCommand(5, {0x04, 0x55, 0x04, 0x61}),
-                                  pageCommand(6, {0x62, 0x63, 0xFE, 0x00}), pageCommand(4, {0x03, 0x08, 0xD1, 0x01}),
-                                  kClosing}));
-    EXPECT_EQ(console.text().substr(kCycleLines.size()),
-              traceOf(kReadCc, Bytes{0x6A, 0x82}) + "Tag data area: unknown\nRead-back: skipped\n" +
-                  traceOf(pageCommand(4, kEmptyMessagePage), kOk) +
-                  traceOf(pageCommand(5, {0x04, 0x55, 0x04, 0x61}), kOk) +
-                  traceOf(pageCommand(6, {0x62, 0x63, 0xFE, 0x00}), kOk) +
-                  traceOf(pageCommand(4, {0x03, 0x08, 0xD1, 0x01}), kOk) + "\n\tr-apdu: 90 00\nDone\n");
+    EXPECT_EQ(at(16, 12), Bytes(12, 0x00));
+    EXPECT_EQ(at(28, 5), control);
+    EXPECT_EQ(at(40, 4), reserved);
+    // 03 19 D1 01 15 55 04, the text, FE: from byte 33, over bytes 40 to 43.
+    Bytes tlv{0x03, 0x19, 0xD1, 0x01, 0x15, 0x55, 0x04};
+    tlv.insert(tlv.end(), text.begin(), text.end());
+    tlv.push_back(0xFE);
+    Bytes stored = at(33, 7);
+    const Bytes after = at(44, tlv.size() - 7);
+    stored.insert(stored.end(), after.begin(), after.end());
+    EXPECT_EQ(stored, tlv);
+    EXPECT_EQ(pcsc.commands[1], readCommand(7)) << "the read after the container's";
 }
 
 // Page 5 of "abc" is the second page written; its lines are printed in full,
@@ -505,16 +509,20 @@ TEST_F(Writer, ClosingCommandAnswerIsShownNotJudged) {
     EXPECT_TRUE(console.text().ends_with("90 00\n\n\tr-apdu: 63 00\nDone\n"));
 }
 
-TEST_F(Writer, FailedClosingCommandEndsWithThePcscTextAfterAllPages) {
+// The write was read back before the closing command: a failed exchange of it
+// is shown and cannot make the write a failure.
+TEST_F(Writer, FailedClosingCommandLeavesTheVerifiedWriteASuccess) {
     pcsc.respond = [this](const Bytes& cmd) { return cmd == kClosing ? failure(kNotTransacted) : pcsc.tagAnswer(cmd); };
 
     Result result = session.writeNfcCard("abc");
 
-    EXPECT_EQ(result.error, "scard: error(80100016): Transaction failed.");
+    EXPECT_EQ(result.error, std::nullopt);
     EXPECT_EQ(pageCommands(pcsc).size(), 4u);
     EXPECT_TRUE(
         console.text().ends_with(traceOf(readCommand(4), Bytes{0x03, 0x08, 0xD1, 0x01, 0x04, 0x55, 0x04, 0x61, 0x62,
-                                                               0x63, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x00, 0x90, 0x00})));
+                                                               0x63, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x00, 0x90, 0x00}) +
+                                 "\nClosing command: scard: error(80100016): Transaction failed.\nDone\n"))
+        << console.text();
     EXPECT_EQ(pcsc.calls.back(), "disconnect 101 reset");
 }
 

@@ -107,7 +107,9 @@ TEST(Tag, Layouts) {
 
 // The Ultralight kinds as their datasheets describe READ: the MF0ICU1 rolls
 // over from page 0Fh to 00h; the MF0ICU2 takes start pages up to 2Bh, rolls
-// over from 2Bh to 00h and never shows its key pages 2Ch to 2Fh.
+// over from 2Bh to 00h and never shows its key pages 2Ch to 2Fh. Both leave
+// the factory with page 3 (OTP) and the user memory 00; nfcFormat gives them
+// the container and the empty message.
 TEST(Tag, UltralightKinds) {
     struct Row {
         const char* name;
@@ -125,7 +127,12 @@ TEST(Tag, UltralightKinds) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(vtag::parseTagType(row.name), row.type);
         EXPECT_EQ(vtag::tagTypeName(row.type), row.name);
-        vtag::Tag tag({row.type});
+        vtag::Tag blank({row.type});
+        EXPECT_EQ(toHex(blank.page(3)), "00 00 00 00");
+        EXPECT_EQ(toHex(blank.dataArea()).substr(0, 8), "00 00 00");
+        vtag::Config formatted{row.type};
+        formatted.nfcFormat = true;
+        vtag::Tag tag(formatted);
         EXPECT_EQ(tag.pageCount(), row.pages);
         EXPECT_EQ(toHex(tag.page(3)), row.cc);
         EXPECT_EQ(toHex(tag.dataArea()).substr(0, 8), "03 00 fe");

@@ -25,7 +25,11 @@ inline bool isClassic(TagType type) { return type == TagType::Classic1k || type 
 struct Layout {
     std::size_t pages;        // total pages
     std::size_t firstConfig;  // first configuration page (after user data)
-    Page cc;                  // capability container, page 3
+    Page cc;                  // capability container, page 3, once formatted
+    // Whether the chip leaves the factory formatted as an NFC Forum Type 2
+    // tag (the container in page 3, an empty message in the data area), or
+    // with page 3 and the data area 00 (Config::nfcFormat formats it).
+    bool factoryFormatted;
     // Pages READ may start at and rolls over within (the chip's READ
     // answers pages 0 .. readable - 1; a start beyond NAKs).
     std::size_t readable;

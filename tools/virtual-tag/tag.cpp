@@ -67,13 +67,16 @@ void Tag::initMemoryLocked() {
     pages_[0] = {at(0), at(1), at(2), bcc0};
     pages_[1] = {at(3), at(4), at(5), at(6)};
     pages_[2] = {bcc1, 0x48, 0x00, 0x00};
-    pages_[3] = layout_.cc;
-    // The data area: [Lock Control TLV,] empty NDEF message, terminator.
-    Bytes area;
-    if (config_.lockControl) area = layout_.lockControl;
-    area.insert(area.end(), {0x03, 0x00, 0xFE});
-    for (std::size_t i = 0; i < area.size(); ++i) pages_[4 + i / 4][i % 4] = area[i];
     for (std::size_t i = 0; i < layout_.config.size(); ++i) pages_[layout_.firstConfig + i] = layout_.config[i];
+    // Page 3 and the data area stay 00 where the chip leaves the factory so.
+    if (layout_.factoryFormatted || config_.nfcFormat || config_.lockControl) {
+        pages_[3] = layout_.cc;
+        // The data area: [Lock Control TLV,] empty NDEF message, terminator.
+        Bytes area;
+        if (config_.lockControl) area = layout_.lockControl;
+        area.insert(area.end(), {0x03, 0x00, 0xFE});
+        for (std::size_t i = 0; i < area.size(); ++i) pages_[4 + i / 4][i % 4] = area[i];
+    }
     if (type4_) type4_->reset();
 }
 

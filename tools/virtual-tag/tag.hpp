@@ -45,6 +45,11 @@ struct Config {
     // The data area starts with the kind's Lock Control TLV (layout.hpp), as
     // factory formats and some phone apps leave it; the kind must have one.
     bool lockControl = false;
+    // An Ultralight or Ultralight C formatted as an NFC Forum Type 2 tag: the
+    // kind's container in page 3 and the empty message, where the chip
+    // leaves the factory with page 3 and its user memory 00 (layout.hpp).
+    // lockControl formats it too.
+    bool nfcFormat = false;
     // The container and NDEF file of the types type4 and iso14443-4. Their
     // ATR, while `atr` is left as above: the one a reader builds from the
     // ATS historical byte 80 of an NTAG 424 DNA or a DESFire EV1
