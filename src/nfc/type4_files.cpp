@@ -12,6 +12,11 @@ namespace {
 // for), Lc 07, the NDEF Tag Application's name, Le 00.
 constexpr std::array<std::uint8_t, 13> kSelectApplication{0x00, 0xA4, 0x04, 0x00, 0x07, 0xD2, 0x76,
                                                           0x00, 0x00, 0x85, 0x01, 0x01, 0x00};
+// The same SELECT of version 1.0's name (last byte 00), without Le: version
+// 1.0's NDEF Tag Application Select has no Le field (Le 00 came with 2.0),
+// and nfcpy's tt4.py sends both names without one.
+constexpr std::array<std::uint8_t, 12> kSelectApplicationV1{0x00, 0xA4, 0x04, 0x00, 0x07, 0xD2,
+                                                            0x76, 0x00, 0x00, 0x85, 0x01, 0x00};
 
 Bytes withoutStatus(const Bytes& answer) { return Bytes(answer.begin(), answer.end() - 2); }
 
@@ -24,14 +29,22 @@ FileAnswer Type4Files::command(std::span<const std::uint8_t> apdu) {
     return {withoutStatus(answer), std::nullopt, std::nullopt};
 }
 
-FileAnswer Type4Files::selectApplication() { return command(kSelectApplication); }
+FileAnswer Type4Files::selectApplication(NdefApplication application) {
+    application_ = application;
+    if (application == NdefApplication::Version1) return command(kSelectApplicationV1);
+    return command(kSelectApplication);
+}
 
 FileAnswer Type4Files::selectFile(std::uint16_t file) {
     // SELECT by file identifier (P1 00), P2 0C: no answer data; Lc 02, the
-    // identifier; no Le.
+    // identifier; no Le. Version 1.0 has only P2 00 (first or only
+    // occurrence), which may bring the file's FCI: not needed, dropped.
+    const std::uint8_t p2 = application_ == NdefApplication::Version1 ? 0x00 : 0x0C;
     const std::array<std::uint8_t, 7> apdu{
-        0x00, 0xA4, 0x00, 0x0C, 0x02, static_cast<std::uint8_t>(file >> 8), static_cast<std::uint8_t>(file & 0xFF)};
-    return command(apdu);
+        0x00, 0xA4, 0x00, p2, 0x02, static_cast<std::uint8_t>(file >> 8), static_cast<std::uint8_t>(file & 0xFF)};
+    FileAnswer answer = command(apdu);
+    answer.data.clear();
+    return answer;
 }
 
 FileAnswer Type4Files::read(std::size_t offset, std::size_t length, std::size_t chunk) {

@@ -14,6 +14,16 @@
 
 namespace nfc {
 
+// The NDEF Tag Application's two names. Version 2.0's is D2 76 00 00 85 01 01
+// and its files are selected with P2 0C (NFC Forum Type 4 Tag Operation 2.0,
+// 5.4.2, 5.4.3 and 5.4.5); a tag of mapping version 1.0 has the application
+// under D2 76 00 00 85 01 00 only, and selects its files with P2 00, the one
+// value version 1.0's Capability Container Select and NDEF Select have (2.0,
+// 5.5 "Coexistence of Type 4 Tag Operation Version 1.0 and Version 2.0" and
+// Annex D "Example of Mapping Version 1.0 Detection"; nfcpy's tt4.py does the
+// same).
+enum class NdefApplication { Version2, Version1 };
+
 // The outcome of one command, or of the chunks of one read or update: the
 // data read, a failed exchange, or the tag's refusal (the answer of the
 // command that was refused).
@@ -31,9 +41,12 @@ class Type4Files {
 public:
     explicit Type4Files(CardLink& card) : card_(card) {}
 
-    // SELECT by name of the NDEF Tag Application (D2 76 00 00 85 01 01).
-    FileAnswer selectApplication();
-    // SELECT by file identifier, first or only occurrence, no answer data.
+    // SELECT by name of the NDEF Tag Application under one of its names. The
+    // files are then selected as that version does, whatever this answered.
+    FileAnswer selectApplication(NdefApplication application);
+    // SELECT by file identifier, first or only occurrence: P2 0C (no answer
+    // data) in the version 2 application, P2 00 in the version 1 one, whose
+    // answer data, if any, is not kept.
     FileAnswer selectFile(std::uint16_t file);
     // `length` bytes from `offset` of the selected file, in reads of at most
     // `chunk` bytes (1 to kMostChunk). A read answered 90 00 with fewer
@@ -47,6 +60,7 @@ private:
     FileAnswer command(std::span<const std::uint8_t> apdu);
 
     CardLink& card_;
+    NdefApplication application_ = NdefApplication::Version2;
 };
 
 }  // namespace nfc

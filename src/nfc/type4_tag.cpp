@@ -48,30 +48,48 @@ std::size_t chunkOf(std::size_t limit) { return std::clamp<std::size_t>(limit, 1
 // The file's room for NLEN and the message, within the offsets a command reaches.
 std::size_t fileRoom(const NdefFileControl& file) { return std::min(file.maxSize, kMostFileSize); }
 
+// 6A 82: file or application not found.
+bool notFound(const FileAnswer& answer) {
+    if (!answer.refusal) return false;
+    const Bytes& sw = *answer.refusal;
+    return sw.size() >= 2 && sw[sw.size() - 2] == 0x6A && sw.back() == 0x82;
+}
+
 // `check` runs between the container's line and the NDEF file's SELECT: the
 // write's refusals, which must come before anything of the file is touched.
 template <typename Check>
 Opened open(CardLink& card, Type4Files& files, const CardKind& kind, Route route, Check check) {
-    FileAnswer app = files.selectApplication();
+    // Version 2.0's name first; only a tag without it is asked for version
+    // 1.0's (Type 4 Tag Operation 2.0, 5.5 and Annex D), so that a version 2
+    // tag sees the same commands as before.
+    FileAnswer app = files.selectApplication(NdefApplication::Version2);
+    NdefApplication application = NdefApplication::Version2;
+    if (notFound(app)) {
+        application = NdefApplication::Version1;
+        app = files.selectApplication(application);
+    }
     if (app.failure) return {std::nullopt, std::move(app.failure)};
+    if (notFound(app)) return {std::nullopt, tagRefused(texts::withoutNdefApplication(kind.name))};
     if (app.refusal) {
         const Bytes& answer = *app.refusal;
-        // 6A 82: file or application not found.
-        if (answer.size() >= 2 && answer[answer.size() - 2] == 0x6A && answer.back() == 0x82) {
-            return {std::nullopt, tagRefused(texts::withoutNdefApplication(kind.name))};
-        }
         return {std::nullopt, tagRefused(route == Route::Write ? texts::applicationWriteRefused(answer)
                                                                : texts::applicationReadRefused(answer))};
     }
     if (FileAnswer select = files.selectFile(kContainerFile); select.failure || select.refusal) {
         return {std::nullopt, errorOf(route, kContainerFile, select)};
     }
-    // The version 2 container's 15 bytes in one read: MLe is not known yet,
-    // and the mapping gives 000F as its least value.
+    // The container's 15 bytes in one read: MLe is not known yet, and the
+    // mapping gives 000F as its least value.
     FileAnswer read = files.read(0, kType4ContainerSize, kType4ContainerSize);
     if (read.failure || read.refusal) return {std::nullopt, errorOf(route, kContainerFile, read)};
     std::optional<Type4Container> cc = parseType4Container(read.data);
-    if (cc && cc->major != 2) return {std::nullopt, tagRefused(texts::unsupportedMappingVersion(cc->major, cc->minor))};
+    // The major version goes with the application's name: 2 with version
+    // 2.0's, 1 with version 1.0's (Type 4 Tag Operation 2.0, 5.5).
+    // A mix is a tag that is not what it claims, and is left alone.
+    const unsigned major = application == NdefApplication::Version1 ? 1 : 2;
+    if (cc && cc->major != major) {
+        return {std::nullopt, tagRefused(texts::unsupportedMappingVersion(cc->major, cc->minor))};
+    }
     if (!cc || !cc->ndefFile) {
         // No NDEF File Control TLV where the mapping puts it: the container's
         // bytes are what went wrong.
@@ -85,7 +103,7 @@ Opened open(CardLink& card, Type4Files& files, const CardKind& kind, Route route
     if (FileAnswer select = files.selectFile(file.file); select.failure || select.refusal) {
         return {std::nullopt, errorOf(route, file.file, select)};
     }
-    return {std::move(cc), std::nullopt};
+    return {cc, std::nullopt};
 }
 
 }  // namespace

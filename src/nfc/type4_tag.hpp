@@ -15,10 +15,13 @@ namespace nfc {
 // Writes the NDEF message of the URI "https://" + data (uriMessage) into the
 // NDEF file, tear-safe: NLEN 00 00 first, the message from offset 2, the
 // message read back and compared, NLEN with the real length, NLEN read back.
-// Refused before the NDEF file is touched: an application SELECT answered
-// 6A 82 ("unsupported card: NAME without an NDEF application"), a major
-// mapping version other than 2, a write access other than 00, a message
-// larger than the file less NLEN. Reads come in chunks of min(MLe, 255)
+// The application is selected under version 2.0's name, and under version
+// 1.0's only when that one is not found (6A 82); the files are then selected
+// as that version does (type4_files.hpp). Refused before the NDEF file is
+// touched: both application SELECTs answered 6A 82 ("unsupported card: NAME
+// without an NDEF application"), a major mapping version other than the
+// application's (2, or 1 under version 1.0's name), a write access other
+// than 00, a message larger than the file less NLEN. Reads come in chunks of min(MLe, 255)
 // bytes, updates of min(MLc, 255).
 Result writeType4(CardLink& card, std::string_view data, const CardKind& kind);
 

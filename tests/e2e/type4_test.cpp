@@ -108,9 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                               uriReply("https://new.example/type4")},
                       CardRow{"ReadOnly", type4([](auto& s) { s.writeAccess = 0xFF; }), errorReply("tag is read-only"),
                               uriReply("https://old.example/kept")},
-                      CardRow{"MappingVersionOne", type4([](auto& s) { s.version = 0x10; }),
-                              errorReply("unsupported NDEF mapping version 1.0"),
-                              errorReply("unsupported NDEF mapping version 1.0")},
+                      // A version 1.0 tag: only version 1.0's application name, and 6A 86 to
+                      // the file SELECTs of version 2.0 (P2 0C).
+                      CardRow{"MappingVersionOne", type4([](auto& s) { s.version = 0x10; }), kWritten,
+                              uriReply("https://new.example/type4")},
                       CardRow{"MappingVersionThree", type4([](auto& s) { s.version = 0x30; }),
                               errorReply("unsupported NDEF mapping version 3.0"),
                               errorReply("unsupported NDEF mapping version 3.0")},

@@ -25,6 +25,10 @@ const Bytes kSelectApplication{0x00, 0xA4, 0x04, 0x00, 0x07, 0xD2, 0x76, 0x00, 0
 const Bytes kSelectContainer{0x00, 0xA4, 0x00, 0x0C, 0x02, 0xE1, 0x03};
 const Bytes kSelectNdef{0x00, 0xA4, 0x00, 0x0C, 0x02, 0xE1, 0x04};
 const Bytes kReadContainer{0x00, 0xB0, 0x00, 0x00, 0x0F};
+// Mapping version 1.0: the application's other name (no Le), files selected with P2 00.
+const Bytes kSelectApplicationV1{0x00, 0xA4, 0x04, 0x00, 0x07, 0xD2, 0x76, 0x00, 0x00, 0x85, 0x01, 0x00};
+const Bytes kSelectContainerV1{0x00, 0xA4, 0x00, 0x00, 0x02, 0xE1, 0x03};
+const Bytes kSelectNdefV1{0x00, 0xA4, 0x00, 0x00, 0x02, 0xE1, 0x04};
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -54,20 +58,27 @@ Bytes containerFile(const ContainerFields& c) {
 // documented (6A 82 for an unknown file or application, 6B 00 for an offset
 // beyond the file, 69 82 for an update of the container or of a file whose
 // write access is not 00). `answers` overrides the answer of a command.
+// `version1`: a tag of mapping version 1.0, whose application has version
+// 1.0's name only and whose files are selected with P2 00 (6A 86 to P2 0C),
+// answered with their FCI (6F: FCI template, 83: file identifier) before 90 00.
 struct Type4Card {
     Bytes container = containerFile({});
     Bytes ndef = Bytes(0x100, 0x00);  // NLEN 00 00: an empty message
+    bool version1 = false;
     std::map<Bytes, Reply> answers;
     std::optional<std::uint16_t> selected;
 
     Reply operator()(const Bytes& cmd) {
         if (auto it = answers.find(cmd); it != answers.end()) return it->second;
-        if (cmd == kSelectApplication) return answer(kOk);
+        if (cmd.size() >= 5 && cmd[1] == 0xA4 && cmd[2] == 0x04) {
+            return answer(cmd == (version1 ? kSelectApplicationV1 : kSelectApplication) ? kOk : Bytes{0x6A, 0x82});
+        }
         if (cmd.size() == 7 && cmd[1] == 0xA4 && cmd[2] == 0x00) {
+            if (version1 && cmd[3] != 0x00) return answer({0x6A, 0x86});
             const std::uint16_t id = static_cast<std::uint16_t>(cmd[5] << 8 | cmd[6]);
             if (id != 0xE103 && id != 0xE104) return answer({0x6A, 0x82});
             selected = id;
-            return answer(kOk);
+            return answer(version1 ? Bytes{0x6F, 0x04, 0x83, 0x02, cmd[5], cmd[6], 0x90, 0x00} : kOk);
         }
         if (!selected) return answer({0x69, 0x86});
         Bytes& file = *selected == 0xE103 ? container : ndef;
@@ -317,6 +328,104 @@ INSTANTIATE_TEST_SUITE_P(
                    "abc", "unsupported NDEF mapping version 1.0", "unsupported NDEF mapping version 1.0"},
         RefusalRow{"WriteAccessBeforeSize", [](Type4Card& c) { container(c, {.size = 0x0004, .write = 0xFF}); }, "abc",
                    "tag is read-only", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Which application name opens the tag: version 2.0's, or version 1.0's when
+// 2.0's is not found, whose files are then selected with P2 00; the
+// container's major version must be the name's. A tag that opens is written
+// ("abc") and read (the old message), one that does not is left as it was.
+struct ApplicationRow {
+    const char* name;
+    std::function<void(Type4Card&)> setUp;
+    std::vector<Bytes> opening;  // the commands up to the NDEF file's SELECT, or all of a refusal's
+    std::string writeError;      // empty: the write and the read succeed
+    std::string readError;
+};
+void PrintTo(const ApplicationRow& row, std::ostream* os) { *os << row.name; }
+
+class Type4Applications : public ::testing::TestWithParam<ApplicationRow> {};
+
+TEST_P(Type4Applications, OpenTheTagUnderTheRightName) {
+    const ApplicationRow& row = GetParam();
+    const Bytes old = uriMessage("old.example");
+    for (bool write : {true, false}) {
+        SCOPED_TRACE(write ? "write" : "read");
+        FakePcsc pcsc;
+        pcsc.cardStatus.atr = kIsoAtr;
+        Type4Card card;
+        card.ndef = Bytes{0x00, static_cast<std::uint8_t>(old.size())} + old + Bytes(0x100 - 2 - old.size(), 0x00);
+        row.setUp(card);
+        const Bytes before = card.ndef;
+        pcsc.respond = [&](const Bytes& cmd) { return card(cmd); };
+        Console console;
+        CardSession session(pcsc, console.sink());
+
+        const TagRead got = write ? TagRead{RecordKind::Uri, session.writeNfcCard("abc")} : session.readNfcCard();
+
+        const std::vector<Bytes> opening(pcsc.commands.begin(),
+                                         pcsc.commands.begin() + std::min(pcsc.commands.size(), row.opening.size()));
+        EXPECT_EQ(opening, row.opening);
+        if (row.writeError.empty()) {
+            ASSERT_EQ(got.result.error, std::nullopt);
+            // What the tag holds, from its NDEF file.
+            EXPECT_EQ(card.message(), write ? uriMessage("abc") : old);
+            if (!write) {
+                EXPECT_EQ(got.result.text, "https://old.example");
+            }
+        } else {
+            ASSERT_NE(got.result.error, std::nullopt);
+            EXPECT_EQ(got.result.error->text, write ? row.writeError : row.readError);
+            EXPECT_EQ(got.result.error->kind, ErrorKind::TagRefused);
+            EXPECT_EQ(pcsc.commands.size(), row.opening.size());
+            EXPECT_EQ(card.ndef, before);
+        }
+    }
+}
+
+void versionOne(Type4Card& card, std::uint8_t version) {
+    card.version1 = true;
+    card.container = containerFile({.version = version});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Type4Applications,
+    ::testing::Values(ApplicationRow{"VersionOne",
+                                     [](Type4Card& c) { versionOne(c, 0x10); },
+                                     {kSelectApplication, kSelectApplicationV1, kSelectContainerV1, kReadContainer,
+                                      kSelectNdefV1},
+                                     "",
+                                     ""},
+                      // A version 2 tag never sees version 1.0's name.
+                      ApplicationRow{"MajorOneUnderVersionTwosName",
+                                     [](Type4Card& c) { c.container = containerFile({.version = 0x10}); },
+                                     {kSelectApplication, kSelectContainer, kReadContainer},
+                                     "unsupported NDEF mapping version 1.0",
+                                     "unsupported NDEF mapping version 1.0"},
+                      ApplicationRow{"MajorTwoUnderVersionOnesName",
+                                     [](Type4Card& c) { versionOne(c, 0x20); },
+                                     {kSelectApplication, kSelectApplicationV1, kSelectContainerV1, kReadContainer},
+                                     "unsupported NDEF mapping version 2.0",
+                                     "unsupported NDEF mapping version 2.0"},
+                      ApplicationRow{"MajorThreeUnderVersionOnesName",
+                                     [](Type4Card& c) { versionOne(c, 0x30); },
+                                     {kSelectApplication, kSelectApplicationV1, kSelectContainerV1, kReadContainer},
+                                     "unsupported NDEF mapping version 3.0",
+                                     "unsupported NDEF mapping version 3.0"},
+                      ApplicationRow{"NeitherName",
+                                     [](Type4Card& c) {
+                                         c.answers[kSelectApplication] = answer({0x6A, 0x82});
+                                     },
+                                     {kSelectApplication, kSelectApplicationV1},
+                                     "unsupported card: ISO 14443-4 card without an NDEF application",
+                                     "unsupported card: ISO 14443-4 card without an NDEF application"},
+                      ApplicationRow{"VersionOnesNameOtherwiseRefused",
+                                     [](Type4Card& c) {
+                                         c.version1 = true;
+                                         c.answers[kSelectApplicationV1] = answer({0x69, 0x99});
+                                     },
+                                     {kSelectApplication, kSelectApplicationV1},
+                                     "寫入失敗: NDEF application answered 69 99",
+                                     "read failed: NDEF application answered 69 99"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Type4, MessageThatJustFitsIsWritten) {

@@ -94,6 +94,21 @@ INSTANTIATE_TEST_SUITE_P(
                                    {kSelectNdef, "90 00"},
                                    {"00 b0 00 00 02", "00 00 90 00"},
                                    {"00 d6 00 00 02 00 05", "69 82"}}},
+                      // A version 1.0 tag: version 1.0's name only, files selected with P2 00.
+                      SequenceRow{"MappingVersionOne",
+                                  vtag::TagType::Type4,
+                                  version(0x10),
+                                  {{kSelectApplication, "6a 82"},
+                                   {"00 a4 04 00 07 d2 76 00 00 85 01 00", "90 00"},
+                                   {kSelectContainer, "6a 86"},  // P2 0C: not a version 1.0 command
+                                   {"00 a4 00 00 02 e1 03", "90 00"},
+                                   {"00 b0 00 00 0f", "00 0f 10 00 20 00 10 04 06 e1 04 01 00 00 00 90 00"},
+                                   {kSelectNdef, "6a 86"},
+                                   {"00 a4 00 00 02 e1 04", "90 00"},
+                                   {"00 d6 00 00 02 00 03", "90 00"},
+                                   {"00 b0 00 00 02", "00 03 90 00"},
+                                   {"00 a4 04 00 07 d2 76 00 00 85 01 00 00", "90 00"},  // with Le too
+                                   {"00 b0 00 00 02", "69 86"}}},
                       SequenceRow{"MappingVersionThree",
                                   vtag::TagType::Type4,
                                   version(0x30),

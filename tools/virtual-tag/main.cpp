@@ -57,8 +57,10 @@ Options:
   --mle N, --mlc N        type4: the container's MLe (default 0x20) and MLc
                           (default 0x10), the most bytes a read gives and an
                           update takes
-  --mapping-version V     type4: 20 (default), or 10, 30 (version 3.0's
-                          extended file TLV), hexadecimal
+  --mapping-version V     type4: 20 (default), 10 (a version 1.0 tag: the
+                          application D2760000850100 only, files selected
+                          with P2 00) or 30 (version 3.0's extended file
+                          TLV), hexadecimal
   --ndef-size N           type4: the NDEF file's size (default 0x100)
   --read-only             type4: the NDEF file's write access FF
   --classic-format F

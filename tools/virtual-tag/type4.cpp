@@ -6,6 +6,8 @@ namespace vtag {
 namespace {
 
 const Bytes kNdefApplication{0xD2, 0x76, 0x00, 0x00, 0x85, 0x01, 0x01};
+// Version 1.0's name of the application (Type 4 Tag Operation 2.0, 5.5).
+const Bytes kNdefApplicationV1{0xD2, 0x76, 0x00, 0x00, 0x85, 0x01, 0x00};
 constexpr std::uint16_t kContainerFile = 0xE103;
 
 Bytes sw(std::uint8_t sw1, std::uint8_t sw2) { return {sw1, sw2}; }
@@ -73,13 +75,15 @@ Bytes Type4Card::handle(std::span<const std::uint8_t> c) {
     // Lc and the data of a command that has them; Le of one that has none.
     const std::size_t lc = c.size() > 5 ? c[4] : 0;
     const std::span<const std::uint8_t> data = c.size() > 5 ? c.subspan(5) : std::span<const std::uint8_t>{};
+    const bool version1 = settings_.version >> 4 == 1;
     switch (ins) {
         case 0xA4: {  // SELECT
             if (c.size() < 5 || data.size() < lc) return sw(0x67, 0x00);
             const std::span<const std::uint8_t> name = data.first(lc);
             if (p1 == 0x04) {  // by DF name
-                if (!settings_.ndefApplication ||
-                    !std::equal(name.begin(), name.end(), kNdefApplication.begin(), kNdefApplication.end())) {
+                // Trailing Le (00) or none: data.first(lc) leaves it out.
+                const Bytes& ours = version1 ? kNdefApplicationV1 : kNdefApplication;
+                if (!settings_.ndefApplication || !std::equal(name.begin(), name.end(), ours.begin(), ours.end())) {
                     deselect();
                     return sw(0x6A, 0x82);
                 }
@@ -87,7 +91,9 @@ Bytes Type4Card::handle(std::span<const std::uint8_t> c) {
                 selected_ = Selected::None;
                 return sw(0x90, 0x00);
             }
-            if (p1 != 0x00 || (p2 != 0x0C && p2 != 0x00)) return sw(0x6A, 0x86);
+            // Version 1.0 knows P2 00 only; 2.0's P2 0C gets 6A 86 (type4.hpp).
+            const bool p2Known = p2 == 0x00 || (p2 == 0x0C && !version1);
+            if (p1 != 0x00 || !p2Known) return sw(0x6A, 0x86);
             if (lc != 2) return sw(0x67, 0x00);
             const std::uint16_t id = static_cast<std::uint16_t>(name[0] << 8 | name[1]);
             if (!applicationSelected_ || (id != kContainerFile && id != settings_.file)) return sw(0x6A, 0x82);

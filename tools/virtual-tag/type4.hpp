@@ -12,6 +12,16 @@
 //    for E1 03 and the NDEF file once the application is selected; 6A 82
 //    otherwise ("File or application not found", the same datasheets'
 //    Capability Container Select and NDEF Select).
+//  - a tag of mapping version 1.0 (Type4Settings::version 1x) has the
+//    application under version 1.0's name only, D2 76 00 00 85 01 00 (NFC
+//    Forum Type 4 Tag Operation 2.0, 5.5 "Coexistence of Type 4 Tag
+//    Operation Version 1.0 and Version 2.0", and Annex D "Example of Mapping
+//    Version 1.0 Detection"): 90 00 to it, with or without Le, and 6A 82 to
+//    version 2.0's name. Its files are selected with P2 00, the one value
+//    version 1.0's Capability Container Select and NDEF Select define; P2 0C
+//    came with version 2.0 (2.0, 5.4.3 and 5.4.5), and a card answers a P2 it
+//    does not implement with 6A 86 (ISO/IEC 7816-4, 5.1.3, "Incorrect
+//    parameters P1-P2"), as this one does.
 //  - READ BINARY (00 B0 <offset> Le) of the selected file: the bytes and
 //    90 00; 69 86 with no file selected (ISO 7816-4: "command not allowed, no
 //    current EF"); 67 00 for Le 00 or above MLe ("Wrong length"); 6A 86 for an
@@ -42,9 +52,11 @@ namespace vtag {
 // What the capability container announces.
 struct Type4Settings {
     bool ndefApplication = true;  // false: an ISO 14443-4 card without it (every SELECT 6A 82)
-    // Mapping version: 20 (2.0), or 10, 30 for the cards the service refuses.
-    // 30 gives the container of version 3.0: an Extended NDEF File Control
-    // TLV (06 08, a four-byte size) instead of the NDEF File Control TLV.
+    // Mapping version: 20 (2.0), 10 (1.0: the application under version
+    // 1.0's name, files selected with P2 00), or 30 for a card the service
+    // refuses: the container of version 3.0, with an Extended NDEF File
+    // Control TLV (06 08, a four-byte size) instead of the NDEF File Control
+    // TLV.
     std::uint8_t version = 0x20;
     // Small, so that reads and writes come in several chunks; an NTAG 424
     // DNA or an ST25TA allows far more.
