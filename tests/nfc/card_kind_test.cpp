@@ -106,7 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, CardKinds,
     ::testing::Values(
         CardRow{"UltralightFamily", kUltralightAtr, true, "", 0},
-        CardRow{"UltralightWithoutContainerWrittenAsEver", kUltralightAtr, false, "", 0},
+        // Page 3 00 00 00 00, as the chips leave the factory: no page but page 3
+        // is read or written.
+        CardRow{"UltralightWithoutContainer", kUltralightAtr, false,
+                "unsupported card: MIFARE Ultralight family without an NFC format", 1},
+        CardRow{"UltralightCWithoutContainer", storageAtr(0x00, 0x3A), false,
+                "unsupported card: MIFARE Ultralight C without an NFC format", 1},
         CardRow{"UnknownNameWithAContainer", storageAtr(0xF0, 0x04), true, "", 0},
         CardRow{"UnknownNameWithoutAContainer", storageAtr(0xF0, 0x04), false, "unsupported card: card name F0 04", 1},
         // The fake answers every command 90 00: the directory key is taken, and
@@ -115,12 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
                 5},
         CardRow{"Plus4K", storageAtr(0x00, 0x37), true, "unsupported card: MIFARE Plus 4K without an NFC format", 5},
         CardRow{"Mini", storageAtr(0x00, 0x26), true, "unsupported card: MIFARE Mini", 0},
-        // The application SELECT alone (the fake storage card answers it 6A 82).
+        // The SELECTs of the NDEF application of mapping 2 and then of mapping
+        // 1 alone (the fake storage card answers them 6A 82).
         CardRow{"Iso14443Part4WithoutNdefApplication",
                 {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80},
                 true,
                 "unsupported card: ISO 14443-4 card without an NDEF application",
-                1}),
+                2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -54,6 +54,10 @@ Options:
   --lock-control  the data area starts with the kind's Lock Control TLV (as the
                 NTAG213 leaves the factory: 01 03 A0 0C 34), then the empty
                 message; not for ultralight, which has no dynamic lock bytes
+  --nfc-format  ultralight, ultralight-c: formatted as an NFC Forum Type 2 tag
+                (the container in page 3, an empty message), where the chip
+                leaves the factory with page 3 and its user memory 00;
+                --lock-control formats it too. NTAG21x are always formatted
   --mle N, --mlc N        type4: the container's MLe (default 0x20) and MLc
                           (default 0x10), the most bytes a read gives and an
                           update takes
@@ -191,6 +195,8 @@ int main(int argc, char** argv) {
                 if (!atrGiven) config.atr = vtag::atrOf(*t);
             } else if (a == "--lock-control") {
                 lockControl = true;
+            } else if (a == "--nfc-format") {
+                config.nfcFormat = true;
             } else if (a == "--mle" || a == "--mlc" || a == "--ndef-size") {
                 std::string v = value();
                 std::size_t used = 0;
