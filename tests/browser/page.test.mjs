@@ -196,7 +196,8 @@ test("An address typed with https:// gets the prefix once; https:// alone is not
 
 test("An address too long for the tag shows the service's error text", async () => {
   const result = await writeLink("example.com/" + "x".repeat(300));
-  assert.equal(result.text, "data too long for this tag: 325 bytes, the tag holds 144", logs());
+  // 324: the TLV alone, since the terminator counts only where room is left for it.
+  assert.equal(result.text, "data too long for this tag: 324 bytes, the tag holds 144", logs());
   assert.match(result.className, /\berror\b/);
   assert.equal(tagUri(), "https://example.org/again");
 });
