@@ -36,8 +36,11 @@
 
 namespace {
 
-[[noreturn]] void startupFailure(const std::string& text) {
-    http::writeErr(text + "\n" + http::stackTrace(2));
+// The report of a failed start, then the call-stack trace where one is due:
+// the PC/SC library and the mode; a bad value of the service's own settings
+// gets its report alone.
+[[noreturn]] void startupFailure(const std::string& text, bool callStack = true) {
+    http::writeErr(callStack ? text + "\n" + http::stackTrace(2) : text + "\n");
     std::exit(2);  // NOLINT(concurrency-mt-unsafe): start-up only, before any other thread
 }
 
@@ -134,7 +137,7 @@ int main(int argc, char** argv) {
     app::Settings settings;
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read at start-up, before any other thread
     if (auto error = app::readSettings([](const char* name) { return std::getenv(name); }, settings))
-        startupFailure(*error);
+        startupFailure(error->report, error->callStack);
     http::setMode(settings.mode);
 
     std::string lastLine;

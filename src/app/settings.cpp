@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -112,13 +113,16 @@ std::optional<std::string> parseCardTimeout(const char* value, std::chrono::seco
     return std::nullopt;
 }
 
-std::optional<std::string> readSettings(const Environment& environment, Settings& out) {
+std::optional<SettingsError> readSettings(const Environment& environment, Settings& out) {
     Settings settings;
-    if (auto error = parseMode(environment(http::modeVariable), settings.mode)) return error;
-    if (auto error = parseListen(environment(kListenVariable), settings.listen)) return error;
-    if (auto error = parseOrigins(environment(kOriginsVariable), settings.access.origins)) return error;
-    if (auto error = parseHosts(environment(kHostsVariable), settings.access.hosts)) return error;
-    if (auto error = parseCardTimeout(environment(kCardTimeoutVariable), settings.cardTimeout)) return error;
+    if (auto error = parseMode(environment(http::modeVariable), settings.mode))
+        return SettingsError{std::move(*error), true};
+    // The service's own settings: the report alone.
+    auto own = [](std::string report) { return SettingsError{std::move(report), false}; };
+    if (auto error = parseListen(environment(kListenVariable), settings.listen)) return own(*error);
+    if (auto error = parseOrigins(environment(kOriginsVariable), settings.access.origins)) return own(*error);
+    if (auto error = parseHosts(environment(kHostsVariable), settings.access.hosts)) return own(*error);
+    if (auto error = parseCardTimeout(environment(kCardTimeoutVariable), settings.cardTimeout)) return own(*error);
     settings.access.checkHost = !settings.access.origins.empty() || settings.listen.loopbackOnly();
     if (const char* reader = environment(kReaderVariable)) settings.reader = reader;
     out = std::move(settings);

@@ -60,9 +60,18 @@ std::optional<std::string> parseCardTimeout(const char* value, std::chrono::seco
 // The value of an environment variable, null when unset.
 using Environment = std::function<const char*(const char* name)>;
 
+// The first bad setting: its report, and whether the call-stack trace of a
+// failed start follows it. Only the mode's report has the trace, as the HTTP
+// layer has always given it; the service's own settings are the user's to fix,
+// and a trace after their report would read as a crash.
+struct SettingsError {
+    std::string report;
+    bool callStack = false;
+};
+
 // Every setting, in the order mode, listen address, origins, hosts, card
-// timeout (the reader takes any value); the report of the first bad one.
-std::optional<std::string> readSettings(const Environment& environment, Settings& out);
+// timeout (the reader takes any value); the error of the first bad one.
+std::optional<SettingsError> readSettings(const Environment& environment, Settings& out);
 
 // The start-up notice of who may use the reader (debug mode).
 std::string accessNotice(const Access& access);

@@ -197,6 +197,9 @@ struct EnvironmentCase {
     std::map<std::string, std::string> variables;
     bool checkHost;
     std::optional<std::string> reportStart = {};
+    // The mode's report keeps the failed start's call-stack trace; the
+    // service's own settings give the report alone.
+    bool callStack = false;
 };
 
 TEST(Settings, ReadFromTheEnvironment) {
@@ -211,7 +214,8 @@ TEST(Settings, ReadFromTheEnvironment) {
         {"a bad mode comes first",
          {{"NFC_BRIDGE_MODE", "prod"}, {"NFC_BRIDGE_LISTEN", "x"}, {"NFC_BRIDGE_ALLOWED_ORIGINS", "*"}},
          false,
-         "NFC_BRIDGE_MODE is set to \"prod\", which is not a mode"},
+         "NFC_BRIDGE_MODE is set to \"prod\", which is not a mode",
+         true},
         {"then the listen address",
          {{"NFC_BRIDGE_LISTEN", "x"}, {"NFC_BRIDGE_ALLOWED_ORIGINS", "*"}},
          false,
@@ -237,7 +241,8 @@ TEST(Settings, ReadFromTheEnvironment) {
             settings);
         if (c.reportStart) {
             ASSERT_TRUE(error.has_value());
-            EXPECT_TRUE(error->starts_with(*c.reportStart)) << *error;
+            EXPECT_TRUE(error->report.starts_with(*c.reportStart)) << error->report;
+            EXPECT_EQ(error->callStack, c.callStack);
         } else {
             ASSERT_EQ(error, std::nullopt);
             EXPECT_EQ(settings.access.checkHost, c.checkHost);

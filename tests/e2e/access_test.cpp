@@ -234,21 +234,21 @@ TEST(Access, BadValuesEndStartUpWithTheReport) {
     struct Case {
         std::string variable;
         std::string value;
-        std::string report;  // the start of the report
+        std::string report;  // the start of the report, which is one line
     };
     const Case cases[] = {
         {"NFC_BRIDGE_LISTEN", "pc.example:8088",
          "NFC_BRIDGE_LISTEN is set to \"pc.example:8088\", which is not a listen address: set it to "
          "\"localhost:PORT\" (127.0.0.1 and ::1), \":PORT\" (every interface) or \"ADDRESS:PORT\" with an IPv4 address "
          "or an IPv6 address in brackets, such as \"127.0.0.1:8088\" or \"[::1]:8088\"; PORT from 1 to 65535 (unset "
-         "or empty means \":8088\")\n\t"},
+         "or empty means \":8088\")\n"},
         {"NFC_BRIDGE_LISTEN", "8088", "NFC_BRIDGE_LISTEN is set to \"8088\", which is not a listen address"},
         {"NFC_BRIDGE_LISTEN", "::1:8088", "NFC_BRIDGE_LISTEN is set to \"::1:8088\", which is not a listen address"},
         {"NFC_BRIDGE_ALLOWED_ORIGINS", "*",
          "NFC_BRIDGE_ALLOWED_ORIGINS is set to \"*\", which is not a list of origins: \"*\" is not "
          "\"scheme://host[:port]\" or \"null\"; list origins such as \"https://app.example\" or "
          "\"http://localhost:3000\", separated by commas, without a path, query or wildcard (unset or empty means "
-         "every origin)\n\t"},
+         "every origin)\n"},
         {"NFC_BRIDGE_ALLOWED_ORIGINS", "https://app.example/index.html",
          "NFC_BRIDGE_ALLOWED_ORIGINS is set to \"https://app.example/index.html\", which is not a list of origins: "
          "\"https://app.example/index.html\" is not"},
@@ -258,9 +258,12 @@ TEST(Access, BadValuesEndStartUpWithTheReport) {
          "NFC_BRIDGE_ALLOWED_HOSTS is set to \"pc.example:8088\", which is not a list of hosts: \"pc.example:8088\" "
          "is not a host name or an IP address; list hosts such as \"pc.example\", \"192.168.1.20\" or "
          "\"[fd00::20]\", separated by commas, without a port or wildcard (unset or empty means localhost, "
-         "127.0.0.1 and [::1] only)\n\t"},
+         "127.0.0.1 and [::1] only)\n"},
         {"NFC_BRIDGE_ALLOWED_HOSTS", "*.example",
          "NFC_BRIDGE_ALLOWED_HOSTS is set to \"*.example\", which is not a list of hosts"},
+        {"NFC_BRIDGE_CARD_TIMEOUT", "0",
+         "NFC_BRIDGE_CARD_TIMEOUT is set to \"0\", which is not a card timeout: set it to a whole number of seconds "
+         "from 1 to 600 (unset or empty means 10)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable + "=" + c.value);
@@ -272,7 +275,10 @@ TEST(Access, BadValuesEndStartUpWithTheReport) {
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(*status, 2);
         const std::string err = service.stderrText();
-        EXPECT_TRUE(err.starts_with(c.report)) << err;  // a call-stack trace follows
+        EXPECT_TRUE(err.starts_with(c.report)) << err;
+        // The report alone: a call-stack trace after it would read as a crash
+        // (the mode's report keeps one, see console_test.cpp).
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
         EXPECT_EQ(service.stdoutText(), "");
         EXPECT_FALSE(tcpPortListening(kServicePort));
     }
