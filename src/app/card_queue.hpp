@@ -50,16 +50,21 @@ nfc::Error readerNotAnswering(std::chrono::seconds timeout);
 nfc::Error serviceStopping();
 
 // What an operation's asker gets for an error instead of the operation's own
-// result: the card operations' results carry it; a job of another result type
-// (none here) learns of it as a failure with the error's text.
+// result: the card operations' results carry it, and so does any result with
+// an `error` member (GET /status's look); a job of another result type learns
+// of it as a failure with the error's text, which the recovery middleware
+// answers with a bare 500, so every route's result carries it.
 template <class R>
 std::any failedResult(const nfc::Error& error) {
-    if constexpr (std::is_same_v<R, nfc::Result>)
-        return nfc::Result{{}, error};
-    else if constexpr (std::is_same_v<R, nfc::TagRead>)
+    if constexpr (std::is_same_v<R, nfc::TagRead>) {
         return nfc::TagRead{nfc::RecordKind::Uri, {{}, error}};
-    else
+    } else if constexpr (requires(R result) { result.error = error; }) {
+        R result{};
+        result.error = error;
+        return result;
+    } else {
         return {};
+    }
 }
 
 // A result as the console shows one whose request was answered before it came.

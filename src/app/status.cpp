@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #ifndef NFC_BRIDGE_VERSION
@@ -42,15 +43,26 @@ http::JsonObject statusReply(const ReaderStatus& status) {
             {"version", std::string(version())}};
 }
 
+http::JsonObject statusReply(const StatusLook& look) {
+    if (!look.error) return statusReply(look.status);
+    return {{"code", std::int64_t{500}}, {"error", look.error->text}, {"version", std::string(version())}};
+}
+
 // (g++ 12 mishandles temporaries with destructors inside a co_await expression, so
-// the job and the reply are named variables.)
+// the job and the reply are named variables.) The job's result carries the card
+// queue's errors (the deadline, the stop), so that they are answered like the
+// card routes' instead of unwinding into the recovery middleware.
 asio::awaitable<void> statusHandler(CardQueue& cards, EventHub& events, http::Context& ctx) {
-    std::optional<ReaderStatus> status = events.state();
-    if (!status) {
-        auto job = [&cards](nfc::CardSession& session) { return readerStatus(cards.pcsc(), session.readerPattern()); };
-        status = co_await cards.run(job);
+    StatusLook look;
+    if (std::optional<ReaderStatus> state = events.state()) {
+        look.status = std::move(*state);
+    } else {
+        auto job = [&cards](nfc::CardSession& session) {
+            return StatusLook{readerStatus(cards.pcsc(), session.readerPattern()), std::nullopt};
+        };
+        look = co_await cards.run(job);
     }
-    http::JsonObject body = statusReply(*status);
+    http::JsonObject body = statusReply(look);
     ctx.json(200, body);
 }
 

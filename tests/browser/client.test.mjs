@@ -186,6 +186,20 @@ test("a failed request is diagnosed through GET /status", async () => {
   await assert.rejects(bridge.readUid(), { name: "NfcBridgeError", code: "NO_CARD", message: "請將卡片放置讀卡機上" });
 });
 
+test("status() and diagnose() report a reader that does not answer", async () => {
+  // GET /status while the reader hangs: the reply object with the deadline's error.
+  const body = { code: 500, error: "reader not answering after 2 s", version: "0.1.0" };
+  const bridge = new NfcBridge({ fetch: async () => ({ status: 200, json: async () => body }) });
+  await assert.rejects(bridge.status(), {
+    name: "NfcBridgeError",
+    code: "READER_NOT_ANSWERING",
+    message: "reader not answering after 2 s",
+  });
+  const diagnosed = await bridge.diagnose();
+  assert.equal(diagnosed?.code, "READER_NOT_ANSWERING");
+  assert.equal(diagnosed?.message, "reader not answering after 2 s");
+});
+
 test("the permission is asked for by its name, then by its older name, else unknown", async () => {
   const { localNetworkPermission } = await import("../../clients/js/nfc-bridge.js");
   const knowing = (names) => ({

@@ -23,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTimeout = 2s;
 const std::map<std::string, std::string> kEnv{{"NFC_BRIDGE_CARD_TIMEOUT", "2"}};
 const std::string kDeadlineReply = R"({"code":500,"error":"reader not answering after 2 s"})";
+// GET /status's: the same error, and the version (any) of the service that answered.
+const std::string kDeadlineStatusStart = R"({"code":500,"error":"reader not answering after 2 s","version":")";
 const Event kReadersEvent{"readers", R"({"readers":["Virtual PCD 00 00","Virtual PCD 00 01"]})"};
 const Event kCard{"card", R"({"reader":"Virtual PCD 00 00","sid":"04A22B6A3C5D80"})"};
 const Event kRemoved{"removed", R"({"reader":"Virtual PCD 00 00"})"};
@@ -130,9 +132,14 @@ TEST(HungStack, CardRoutesAnswerAtTheDeadlineAndQueuedWritesNeverLand) {
     Asked write1("POST", "/writenfc", "data=queued1");
     Asked read("GET", "/readnfc");
     Asked write2("POST", "/writenfc", "data=queued2");
-    for (Asked* asked : {&uid, &write1, &read, &write2}) {
+    // No listener: GET /status asks PC/SC on the card thread, behind the others.
+    Asked status("GET", "/status");
+    for (Asked* asked : {&uid, &write1, &read, &write2, &status}) {
         auto [body, after] = asked->answer();
-        EXPECT_EQ(body, kDeadlineReply);
+        if (asked == &status)
+            EXPECT_TRUE(body.starts_with(kDeadlineStatusStart) && body.ends_with("\"}")) << body;
+        else
+            EXPECT_EQ(body, kDeadlineReply);
         EXPECT_GE(after, kTimeout - 100ms);
         EXPECT_LE(after, kTimeout + 1s);
     }
@@ -153,6 +160,8 @@ TEST(HungStack, CardRoutesAnswerAtTheDeadlineAndQueuedWritesNeverLand) {
     // The writes answered as failed never ran.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(r.tag().ndefUri(), "https://before");
+    // Every answer was a reply object: no request step failed.
+    EXPECT_EQ(service.stderrText().find("[Recovery]"), std::string::npos) << service.stderrText();
     expectEverythingWorks(r, service);
 }
 
