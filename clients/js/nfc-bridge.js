@@ -142,6 +142,7 @@ export function reconnectDelay(attempt, { first = 1000, max = 30000 } = {}) {
 /**
  * One event of GET /events as the client hands it on:
  *   card:    { type: "card", reader, uid } or { type: "card", reader, uid: "", error: NfcBridgeError }
+ *            (reader "" and READER_NOT_MATCHED: no listed reader is the one the service was set to use)
  *   removed: { type: "removed", reader }
  *   readers: { type: "readers", readers }
  * null for an event this client does not know or cannot read.

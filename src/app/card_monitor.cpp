@@ -1,7 +1,10 @@
 #include "app/card_monitor.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
+
+#include "nfc/reader_choice.hpp"
 
 namespace app {
 namespace {
@@ -157,11 +160,15 @@ LONG CardMonitor::follow(SCARDCONTEXT ctx) {
             rc = SCARD_S_SUCCESS;
         }
         if (rc != SCARD_S_SUCCESS) return rc;
-        const std::optional<std::string> reader = readerInUse(names, options_.reader);
+        const nfc::ReaderChoice choice = nfc::chooseReader(names, options_.reader);
+        std::optional<std::string> reader;
+        if (!choice.error) reader = choice.reader;
         if (reader != watched) present_.reset();  // nothing known yet of another reader's card
         watched = reader;
         if (!reader) hub_.noReader();
-        hub_.readers(names);
+        // Readers listed, none of them the one asked for: the card routes'
+        // error follows the list. With none listed, the empty list says it.
+        hub_.readers(names, !reader && !names.empty() ? std::string_view(choice.error->text) : std::string_view());
 
         // The reader list notification, and the reader in use: the other readers'
         // cards are nobody's concern here.

@@ -52,7 +52,9 @@ EventHub::ListenerPtr EventHub::join(boost::asio::any_io_executor executor, std:
     listener->wake = std::move(wake);
     std::lock_guard lock(mutex_);
     if (readers_) listener->queue += eventText("readers", http::toJson({{"readers", *readers_}}));
-    if (!cardReader_.empty()) {
+    if (card_ == Card::Unmatched) {
+        listener->queue += cardEvent_;
+    } else if (!cardReader_.empty()) {
         if (card_ == Card::Absent) listener->queue += removedEvent(cardReader_);
         if (card_ == Card::Present) listener->queue += cardEvent_;
     }
@@ -140,11 +142,29 @@ bool EventHub::closed() const {
     return closed_;
 }
 
-void EventHub::readers(const std::vector<std::string>& names) {
+void EventHub::readers(const std::vector<std::string>& names, std::string_view unmatched) {
     std::lock_guard lock(mutex_);
-    if (readers_ == names) return;
-    readers_ = names;
-    publishLocked(eventText("readers", http::toJson({{"readers", names}})));
+    const bool changed = readers_ != names;
+    if (changed) {
+        readers_ = names;
+        publishLocked(eventText("readers", http::toJson({{"readers", names}})));
+    }
+    if (unmatched.empty()) {
+        // A reader is in use now (its card state follows), or none is listed.
+        if (card_ == Card::Unmatched) {
+            card_ = Card::Absent;
+            cardEvent_.clear();
+        }
+        return;
+    }
+    std::string event = eventText(
+        "card", http::toJson({{"error", std::string(unmatched)}, {"reader", std::string()}, {"sid", std::string()}}));
+    if (!changed && card_ == Card::Unmatched && cardEvent_ == event) return;
+    leaveOtherReaderLocked("");
+    card_ = Card::Unmatched;
+    cardReader_.clear();
+    cardEvent_ = std::move(event);
+    publishLocked(cardEvent_);
 }
 
 void EventHub::leaveOtherReaderLocked(const std::string& reader) {
@@ -166,7 +186,9 @@ void EventHub::absent(const std::string& reader) {
 void EventHub::noReader() {
     std::lock_guard lock(mutex_);
     leaveOtherReaderLocked("");
-    card_ = Card::Absent;
+    // Unmatched stays until the list that follows says otherwise, so that the
+    // same list again repeats nothing.
+    if (card_ != Card::Unmatched) card_ = Card::Absent;
     cardReader_.clear();
 }
 

@@ -88,7 +88,13 @@ public:
     // and noReader() publish "removed" for a card that was there; arrived()
     // starts a UID read whose result cardRead() publishes unless the card left
     // in between; forget() drops everything known (the monitor stopped).
-    void readers(const std::vector<std::string>& names);
+    // `unmatched`: readers are listed but none is the one the reader setting
+    // names, and this is the card routes' error for it. A page that follows
+    // the events would otherwise learn nothing after the list, so the error
+    // goes out as a "card" event without a reader after each list published
+    // (and to every listener that joins meanwhile): the form a failed UID read
+    // has, which pages already show.
+    void readers(const std::vector<std::string>& names, std::string_view unmatched = {});
     void absent(const std::string& reader);
     void noReader();
     std::uint64_t arrived(const std::string& reader);
@@ -108,7 +114,8 @@ public:
     bool closed() const;
 
 private:
-    enum class Card { Unknown, Absent, Reading, Present };
+    // Unmatched: no listed reader is the one the reader setting names.
+    enum class Card { Unknown, Absent, Reading, Present, Unmatched };
 
     void publishLocked(const std::string& text);
     // "removed" for a card present or being read on another reader than `reader`.
@@ -122,7 +129,7 @@ private:
     std::optional<std::vector<std::string>> readers_;  // none until the monitor listed them
     Card card_ = Card::Unknown;
     std::string cardReader_;  // the reader of card_; empty when there is no reader
-    std::string cardEvent_;   // the "card" event while Present
+    std::string cardEvent_;   // the "card" event while Present or Unmatched
     std::uint64_t arrival_ = 0;
     bool closed_ = false;
 };

@@ -51,8 +51,9 @@ Events parse(const std::string& text) {
 // A monitor over a scripted PC/SC service, a hub, and a listener whose queue the
 // test reads. UID reads answer at once from `reads` (then with kUid).
 struct Monitored {
-    explicit Monitored(std::vector<std::string> readers, std::deque<nfc::Result> results = {})
-        : results(std::move(results)) {
+    explicit Monitored(std::vector<std::string> readers, std::deque<nfc::Result> results = {},
+                       std::string pattern = {})
+        : pattern(std::move(pattern)), results(std::move(results)) {
         pcsc.readerNames = std::move(readers);
     }
 
@@ -67,16 +68,18 @@ struct Monitored {
         return parse(text);
     }
 
-    static app::MonitorOptions options() {
+    app::MonitorOptions options() const {
         app::MonitorOptions o;
         o.retryFirst = std::chrono::milliseconds(1);
         o.retryMax = std::chrono::milliseconds(4);
+        o.reader = pattern;
         return o;
     }
 
     boost::asio::io_context io;
     FakePcsc pcsc;
     app::EventHub hub;
+    std::string pattern;  // NFC_BRIDGE_READER
     std::deque<nfc::Result> results;
     std::atomic<int> reads = 0;
     app::CardMonitor monitor{pcsc, hub,
@@ -105,6 +108,8 @@ Events cardError(std::string reader, std::string error) {
     return {{"card", R"({"error":")" + error + R"(","reader":")" + reader + R"(","sid":""})"}};
 }
 Events removed(std::string reader) { return {{"removed", R"({"reader":")" + reader + R"("})"}}; }
+// No listed reader is the one NFC_BRIDGE_READER=picc names: the routes' error, no reader.
+Events unmatched() { return cardError("", R"(No NFC reader matches \"picc\")"); }
 Events operator+(Events a, const Events& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -117,6 +122,7 @@ struct Row {
     std::deque<nfc::Result> results;
     Events events;
     int reads;
+    std::string pattern = "";  // NFC_BRIDGE_READER
 };
 
 TEST(CardMonitor, StateSequencesGiveTheseEvents) {
@@ -194,10 +200,37 @@ TEST(CardMonitor, StateSequencesGiveTheseEvents) {
          {uid("04AA"), uid("04BB")},
          readers({"A"}) + card("A", "04AA") + removed("A") + readers({}) + readers({"A"}) + card("A", "04BB"),
          2},
+        {"no reader matches the reader setting", {"A", "B"}, {}, {}, readers({"A", "B"}) + unmatched(), 0, "picc"},
+        {"the reader setting's reader unplugged with its card, another left",
+         {"A PICC", "B"},
+         {{.states = {{"A PICC", kPresent}}},
+          {.states = {{kList, SCARD_STATE_CHANGED | count(1)}, {"A PICC", kGone}},
+           .readers = std::vector<std::string>{"B"}},
+          {.states = {{kList, SCARD_STATE_CHANGED | count(2)}}, .readers = std::vector<std::string>{"B", "C"}}},
+         {},
+         readers({"A PICC", "B"}) + card("A PICC") + removed("A PICC") + readers({"B"}) + unmatched() +
+             readers({"B", "C"}) + unmatched(),
+         1,
+         "picc"},
+        {"the reader setting's reader plugged in",
+         {"B"},
+         {{.states = {{kList, SCARD_STATE_CHANGED | count(1)}}, .readers = std::vector<std::string>{"B", "A PICC"}},
+          {.states = {{"A PICC", kPresent}}}},
+         {},
+         readers({"B"}) + unmatched() + readers({"B", "A PICC"}) + card("A PICC"),
+         1,
+         "picc"},
+        {"the service stops and comes back with no reader matching",
+         {"A"},
+         {{.rc = nfc::test::kNoService, .establishFailures = 1}},
+         {},
+         readers({"A"}) + unmatched() + readers({}) + readers({"A"}) + unmatched(),
+         0,
+         "picc"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Monitored m(row.readers, row.results);
+        Monitored m(row.readers, row.results, row.pattern);
         m.listen();
         m.pcsc.push(row.steps);
         ASSERT_TRUE(m.pcsc.waitIdle());
@@ -257,6 +290,21 @@ TEST(CardMonitor, ALateListenerGetsTheStateWithoutANewRead) {
     EXPECT_EQ(parse(text), readers({"A", "B"}) + removed("A"));
     m.hub.leave(late);
     m.hub.leave(later);
+}
+
+TEST(CardMonitor, ALateListenerLearnsThatNoReaderMatches) {
+    Monitored m({"A", "B"}, {}, "picc");
+    m.listen();
+    ASSERT_TRUE(m.pcsc.waitIdle());
+    auto late = m.hub.join(m.io.get_executor(), [](bool) {});
+    std::string text;
+    m.hub.take(late, text);
+    EXPECT_EQ(parse(text), readers({"A", "B"}) + unmatched());
+    auto status = m.hub.state();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->reader, "");
+    EXPECT_FALSE(status->card);
+    m.hub.leave(late);
 }
 
 }  // namespace

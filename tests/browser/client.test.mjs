@@ -92,6 +92,13 @@ test("events of GET /events as the README shows them", () => {
   assert.ok(failed.error instanceof NfcBridgeError);
   assert.equal(failed.error.code, "PCSC_ERROR");
   assert.equal(failed.error.message, "scard: error(80100069): The smart card has been removed.");
+
+  // Readers listed, none the one NFC_BRIDGE_READER names: the routes' error, no reader.
+  const unmatched = parseEvent("card", '{"error":"No NFC reader matches \\"picc\\"","reader":"","sid":""}');
+  assert.equal(unmatched.reader, "");
+  assert.equal(unmatched.uid, "");
+  assert.equal(unmatched.error.code, "READER_NOT_MATCHED");
+  assert.equal(unmatched.error.message, 'No NFC reader matches "picc"');
 });
 
 test("reconnect delays double from the first up to the longest", () => {

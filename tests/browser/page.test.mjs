@@ -314,6 +314,21 @@ test("A page from a public address reaches the service over https only with the 
   await restartBridge();
 });
 
+test("With NFC_BRIDGE_READER matching no reader the live card says so, as Read does", async () => {
+  await restartBridge({ NFC_BRIDGE_READER: "picc" });
+  await page.goto(pageOrigin + "/index.html");
+  const unmatched = 'No NFC reader matches "picc"';
+  // A click first: the page may wait for one before it follows the card.
+  const result = await readCard();
+  assert.equal(result.text, unmatched, logs());
+  await page.waitForFunction(
+    (text) => document.querySelector("#live").textContent === text, unmatched, { timeout: 10000 });
+  assert.match(await page.$eval("#live", (e) => e.className), /\berror\b/);
+
+  await restartBridge();
+  await page.goto(pageOrigin + "/index.html");
+});
+
 test("Without the service the page says it cannot reach it", async () => {
   await rig.stop("bridge");
   const result = await readCard();

@@ -121,6 +121,22 @@ TEST(Events, NoCardOnConnectAndGetNfcIdMeanwhile) {
     EXPECT_EQ(uidReads(r.tag()), 2u) << "one for the arrival, one for the request\n" << r.diagnostics();
 }
 
+TEST(Events, NoReaderMatchingTheSettingIsToldAfterTheReaders) {
+    Rig r;
+    r.startService({}, {{"NFC_BRIDGE_READER", "picc"}});
+    const std::string error = R"(No NFC reader matches \"picc\")";
+    // The card routes' own error, as a card event without a reader.
+    const Event unmatched{"card", R"({"error":")" + error + R"(","reader":"","sid":""})"};
+    EventStream events;
+    EXPECT_EQ(events.next(), kReadersEvent) << r.diagnostics();
+    EXPECT_EQ(events.next(), unmatched) << r.diagnostics();
+    EXPECT_EQ(httpRequest(kServicePort, "GET", "/getnfcid").body, R"({"code":500,"error":")" + error + "\"}");
+    // A listener that comes later learns it too.
+    EventStream late;
+    EXPECT_EQ(late.next(), kReadersEvent) << r.diagnostics();
+    EXPECT_EQ(late.next(), unmatched) << r.diagnostics();
+}
+
 TEST(Events, PcscdStoppedAndBackGivesReadersEventsOnTheSameStream) {
     Rig r;
     r.startService();
