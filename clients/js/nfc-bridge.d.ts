@@ -29,7 +29,12 @@ export type ServiceErrorCode =
   | "HOST_NOT_ALLOWED";
 
 /** Codes of the page's own side. */
-export type PageErrorCode = "SERVICE_UNREACHABLE" | "PERMISSION_DENIED" | "UNEXPECTED_ANSWER" | "UNKNOWN_ERROR";
+export type PageErrorCode =
+  | "SERVICE_UNREACHABLE"
+  | "PERMISSION_DENIED"
+  | "UNEXPECTED_ANSWER"
+  | "UNKNOWN_ERROR"
+  | "INVALID_ADDRESS";
 
 export type ErrorCode = ServiceErrorCode | PageErrorCode;
 
@@ -54,6 +59,12 @@ export declare class NfcBridgeError extends Error {
 
 export declare function errorCode(text: string): ServiceErrorCode | "UNKNOWN_ERROR";
 export declare function serviceError(text: string, status?: number): NfcBridgeError;
+
+/**
+ * Why write() refuses this address (its leading "https://" already taken off):
+ * empty, or a scheme and "//" of its own; null when it is written.
+ */
+export declare function addressProblem(data: string): string | null;
 
 export interface RetryOptions {
   /** Delay before the first reconnect, in ms (1000). */

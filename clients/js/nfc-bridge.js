@@ -18,7 +18,14 @@ export const SERVICE_ERRORS = Object.freeze([
   { code: "READER_UNAVAILABLE", texts: ["讀卡機未連接"], match: /^讀卡機未連接$/ },
   { code: "NO_READER", texts: ["No NFC reader found"], match: /^No NFC reader found$/ },
   { code: "READER_NOT_MATCHED", texts: ['No NFC reader matches "VALUE"'], match: /^No NFC reader matches ".*"$/s },
-  { code: "NO_CARD", texts: ["請將卡片放置讀卡機上"], match: /^請將卡片放置讀卡機上$/ },
+  // /writenfc, /readnfc and the card event pass PC/SC's own texts on where
+  // /getnfcid says 請將卡片放置讀卡機上: "no smart card" (8010000C) and "the card
+  // was removed" (80100069) mean the same to a page, so they get this code too.
+  {
+    code: "NO_CARD",
+    texts: ["請將卡片放置讀卡機上"],
+    match: /^(請將卡片放置讀卡機上$|scard: error\((8010000c|80100069)\): )/i,
+  },
   { code: "PCSC_ERROR", texts: ["scard: error(…): …"], match: /^scard: error\([0-9a-f]+\): /s },
   { code: "DATA_TOO_LONG", texts: ["data too long: N bytes (at most 65526)"], match: /^data too long: \d+ bytes \(at most \d+\)$/ },
   {
@@ -107,6 +114,8 @@ export const PAGE_ERRORS = Object.freeze({
   UNEXPECTED_ANSWER: "UNEXPECTED_ANSWER",
   /** A service text this client does not know (a newer service). */
   UNKNOWN_ERROR: "UNKNOWN_ERROR",
+  /** write() refused the address before any request: the tag would hold a broken link. */
+  INVALID_ADDRESS: "INVALID_ADDRESS",
 });
 
 /** The one error type of this client: a stable `code`, and the service's own text as `message`. */
@@ -129,6 +138,25 @@ export function errorCode(text) {
 /** An NfcBridgeError from a service's error text. */
 export function serviceError(text, status) {
   return new NfcBridgeError(errorCode(text), String(text), { status });
+}
+
+/**
+ * Why write() refuses `data` (the address with its leading "https://" taken
+ * off), or null. The service writes "https://" + data as it is given, so an
+ * empty one leaves the tag holding "https://" alone, and one with a scheme of
+ * its own ("http://...", "https://..." again, "ftp://...") a link no phone
+ * opens: "https://http://...". A host with a port ("example.com:8080/x") has
+ * no "//" after its colon and stays as it is.
+ */
+export function addressProblem(data) {
+  if (data.trim() === "") return 'No address to write: the tag would hold "https://" alone.';
+  const scheme = /^[a-z][a-z0-9+.-]*:\/\//i.exec(data);
+  if (scheme)
+    return (
+      `The address has a scheme of its own: the tag would hold "https://${data}". ` +
+      `Give it without "${scheme[0]}".`
+    );
+  return null;
 }
 
 /**
@@ -212,10 +240,14 @@ export class NfcBridge {
   /**
    * Writes a web address to the tag as an NDEF URI record: the tag opens
    * "https://" + `address` (a leading "https://" is taken off: the service puts
-   * it in front itself). Resolves with the service's success text.
+   * it in front itself). Resolves with the service's success text. Rejects
+   * with INVALID_ADDRESS, before any request, an address that would leave a
+   * broken link on the tag (see addressProblem()).
    */
   async write(address) {
     const data = String(address).replace(/^https:\/\//i, "");
+    const problem = addressProblem(data);
+    if (problem) throw new NfcBridgeError(PAGE_ERRORS.INVALID_ADDRESS, problem);
     const reply = await this._call("/writenfc", { method: "POST", body: new URLSearchParams({ data }) });
     return reply.msg;
   }

@@ -25,7 +25,7 @@ async function page(button: HTMLButtonElement, out: HTMLElement): Promise<void> 
     } catch (error) {
       if (error instanceof NfcBridgeError) {
         const code: ErrorCode = error.code;
-        if (code === "NO_CARD" || code === "PERMISSION_DENIED") out.textContent = error.message;
+        if (code === "NO_CARD" || code === "PERMISSION_DENIED" || code === "INVALID_ADDRESS") out.textContent = error.message;
         const status: number | undefined = error.status;
         out.dataset.status = String(status);
       }

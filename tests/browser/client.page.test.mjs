@@ -131,6 +131,27 @@ test("granted: UID, write (read back from the tag), read, status and live card e
   await page.evaluate(() => window.stream.close());
 });
 
+test("no card: the same NO_CARD from readUid(), read() and write(), each with the service's text", async () => {
+  await setPermission("granted");
+  await rig.liftCard();
+  try {
+    const rows = [
+      // [call, the service's text]
+      ["bridge.readUid()", /^請將卡片放置讀卡機上$/],
+      ["bridge.read()", /^scard: error\(8010000c\): /],
+      ['bridge.write("example.com/no-card")', /^scard: error\(8010000c\): /],
+    ];
+    for (const [expression, text] of rows) {
+      const answer = await call(expression);
+      assert.equal(answer.code, "NO_CARD", `${expression}: ${JSON.stringify(answer)}`);
+      assert.match(answer.message, text, expression);
+    }
+  } finally {
+    await rig.putCardBack();
+  }
+  assert.deepEqual(await call("bridge.readUid()"), { value: uid }, logs());
+});
+
 test("denied, service stopped, origin not listed: three different codes", async () => {
   const codes = {};
   await setPermission("denied");

@@ -38,7 +38,8 @@ function readmeErrorRows() {
 // A text as the service would send it for a README form: placeholders filled in.
 function instance(form) {
   return form
-    .replace("error(…): …", "error(8010000c): No smart card inserted.")
+    // 8010000C and 80100069 are NO_CARD's (see below): another code stands for the row.
+    .replace("error(…): …", "error(8010001d): Service not available.")
     .replace(/\bVALUE\b/, "picc")
     .replace(/\bORIGIN\b/, "https://evil.example")
     .replace(/\bHOST\b/, "rebind.example")
@@ -90,7 +91,7 @@ test("events of GET /events as the README shows them", () => {
   const failed = parseEvent("card", '{"error":"scard: error(80100069): The smart card has been removed.","reader":"R","sid":""}');
   assert.equal(failed.uid, "");
   assert.ok(failed.error instanceof NfcBridgeError);
-  assert.equal(failed.error.code, "PCSC_ERROR");
+  assert.equal(failed.error.code, "NO_CARD");
   assert.equal(failed.error.message, "scard: error(80100069): The smart card has been removed.");
 
   // Readers listed, none the one NFC_BRIDGE_READER names: the routes' error, no reader.
@@ -191,6 +192,69 @@ test("a failed request is diagnosed through GET /status", async () => {
   }
   const bridge = new NfcBridge({ fetch: async () => answer(200, { code: 500, error: "請將卡片放置讀卡機上" }) });
   await assert.rejects(bridge.readUid(), { name: "NfcBridgeError", code: "NO_CARD", message: "請將卡片放置讀卡機上" });
+});
+
+// A stand-in fetch that answers every request with the service's reply `body`
+// and records the requests.
+function answering(body) {
+  const requests = [];
+  const fetch = async (url, init = {}) => {
+    requests.push({ url, body: init.body ? String(init.body) : undefined });
+    return { status: 200, json: async () => body };
+  };
+  return { fetch, requests };
+}
+
+test("the PC/SC texts that mean no card give NO_CARD from every call, the service's text kept", async () => {
+  const rows = [
+    ["no smart card", "scard: error(8010000c): No smart card inserted.", "NO_CARD"],
+    ["card removed", "scard: error(80100069): The smart card has been removed.", "NO_CARD"],
+    ["the UID read's own text", "請將卡片放置讀卡機上", "NO_CARD"],
+    ["another PC/SC failure", "scard: error(8010001d): Service not available.", "PCSC_ERROR"],
+    ["a card that answers but is not ready", "scard: error(80100066): The smart card is not responding to a reset.", "PCSC_ERROR"],
+  ];
+  for (const [name, text, code] of rows) {
+    const bridge = new NfcBridge({ fetch: answering({ code: 500, error: text }).fetch });
+    for (const [call, run] of [["readUid", () => bridge.readUid()], ["read", () => bridge.read()],
+      ["write", () => bridge.write("example.com/x")]]) {
+      await assert.rejects(run(), { name: "NfcBridgeError", code, message: text, status: 200 }, `${name}: ${call}()`);
+    }
+  }
+});
+
+test("write() refuses an address that would leave a broken link, before any request", async () => {
+  const rows = [
+    // [name, address, what the service is sent as data (null: refused)]
+    ["empty", "", null],
+    ["blank", "  ", null],
+    ["https:// alone", "https://", null],
+    ["plain http", "http://example.com/h", null],
+    ["https twice", "https://https://example.com/h", null],
+    ["HTTP in capitals", "HTTP://example.com/h", null],
+    ["another scheme", "ftp://example.com/f", null],
+    ["host and port", "example.com:8080/x", "example.com:8080/x"],
+    ["https, host and port", "https://example.com:8080/x", "example.com:8080/x"],
+    ["a colon later in the path", "example.com/a?u=http://b", "example.com/a?u=http://b"],
+    ["no scheme", "example.com/x", "example.com/x"],
+  ];
+  for (const [name, address, sent] of rows) {
+    const { fetch, requests } = answering({ code: 200, msg: "寫入成功" });
+    const bridge = new NfcBridge({ fetch });
+    if (sent === null) {
+      await assert.rejects(bridge.write(address), (e) => e instanceof NfcBridgeError && e.code === "INVALID_ADDRESS" &&
+        e.status === undefined, name);
+      assert.deepEqual(requests, [], `${name}: a request went out`);
+    } else {
+      assert.equal(await bridge.write(address), "寫入成功", name);
+      assert.deepEqual(requests, [{ url: "http://127.0.0.1:8088/writenfc", body: new URLSearchParams({ data: sent }).toString() }], name);
+    }
+  }
+  await assert.rejects(new NfcBridge({ fetch: answering({}).fetch }).write("http://example.com/h"), {
+    message: 'The address has a scheme of its own: the tag would hold "https://http://example.com/h". Give it without "http://".',
+  });
+  await assert.rejects(new NfcBridge({ fetch: answering({}).fetch }).write(""), {
+    message: 'No address to write: the tag would hold "https://" alone.',
+  });
 });
 
 test("status() and diagnose() report a reader that does not answer", async () => {
