@@ -151,6 +151,22 @@ after(async () => {
 
 // ---- the page --------------------------------------------------------------------
 
+// Request log lines of the service (any method).
+const requestLines = () => processes.bridge.log().split("\n").filter((line) => /\|\s*(GET|POST|OPTIONS)\s/.test(line));
+
+test("Loaded, the page asks the service nothing until a button is pressed", async () => {
+  // A page that asks on load gets the browser's local network question before
+  // the user has done anything. The page was loaded in before(); give it time.
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.deepEqual(requestLines(), [], "the page made requests on load");
+  assert.match(await page.$eval("#live", (e) => e.textContent), /^Not followed yet: this page asks nothing of nfc-bridge/);
+  // Read opens the live stream once the service has answered it (a stream's log
+  // line comes when it ends: the live line shows it is open).
+  await readCard();
+  await waitFor("the live card line to show the UID", () =>
+    page.$eval("#live", (e, t) => e.textContent === t, "UID: " + uid));
+});
+
 test("Read shows the UID of the card on the reader", async () => {
   const result = await readCard();
   assert.equal(result.text, "UID: " + uid, logs());
@@ -191,7 +207,14 @@ test("An address typed with https:// gets the prefix once; https:// alone is not
 
   const writes = processes.bridge.log().split('"/writenfc"').length;
   assert.equal((await writeLink("https://")).text, "Enter an address first.");
+  // The client refuses an address with a scheme of its own: the tag would hold "https://http://...".
+  for (const address of ["http://example.com/h", "https://https://example.com/h"]) {
+    const refused = await writeLink(address);
+    assert.match(refused.text, /^The address has a scheme of its own: the tag would hold "https:\/\/http/, address);
+    assert.match(refused.className, /\berror\b/);
+  }
   assert.equal(processes.bridge.log().split('"/writenfc"').length, writes, "a request went out");
+  assert.equal(tagUri(), "https://example.org/again");
 });
 
 test("An address too long for the tag shows the service's error text", async () => {

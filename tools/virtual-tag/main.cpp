@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     vtag::Config config;
     vtag::VpcdLink::Options linkOptions;
     std::string statePath;
-    bool quiet = false, startRemoved = false, atrGiven = false, lockControl = false;
+    bool quiet = false, startRemoved = false, atrGiven = false, lockControl = false, help = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -168,8 +168,9 @@ int main(int argc, char** argv) {
         };
         try {
             if (a == "--help" || a == "-h") {
-                std::fputs(kHelp, stdout);
-                return 0;
+                // Answered after the options are checked, so that `--help` with
+                // the other options tells whether they would start a tag.
+                help = true;
             } else if (a == "--show") {
                 return show(value());
             } else if (a == "--port") {
@@ -247,6 +248,10 @@ int main(int argc, char** argv) {
     config.lockControl = lockControl;
     if (lockControl && vtag::layoutOf(config.type).lockControl.empty()) {
         usageError(std::string(vtag::tagTypeName(config.type)) + " has no dynamic lock bytes for --lock-control");
+    }
+    if (help) {
+        std::fputs(kHelp, stdout);
+        return 0;
     }
 
     // Signals are taken by sigwait() below; block them before threads start.
