@@ -26,15 +26,14 @@ std::optional<Error> refuseText(std::string_view data);
 // next one), the pages after it, their read-back, the length's page with the
 // real length, its read-back, the closing command.
 // Every read goes through the tag memory reader (tag_memory.hpp). Without a
-// readable container nothing is read back, and a card of an unknown name
-// (CardKind::Handling::Probe) is refused as unsupported. The text must have
-// passed refuseText.
+// container nothing but page 3 is read and nothing is written
+// (containerProblem). The text must have passed refuseText.
 Result writeNdef(CardLink& card, std::string_view data, const CardKind& kind);
 
 // Reads the capability container and the data area from page 4 through the
 // tag memory reader (tag_memory.hpp), as far as the NDEF message reaches, and
-// gives the first record's URI or text. A card of an unknown name whose page 3
-// does not read as a container is refused as unsupported.
+// gives the first record's URI or text. Without a container nothing but page 3
+// is read (containerProblem).
 TagRead readTag(CardLink& card, const CardKind& kind);
 
 }  // namespace nfc

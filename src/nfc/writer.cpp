@@ -1,4 +1,3 @@
-#include "nfc/bytes_text.hpp"
 #include "nfc/ndef.hpp"
 #include "nfc/operations.hpp"
 #include "nfc/status_word.hpp"
