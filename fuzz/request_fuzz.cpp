@@ -23,7 +23,8 @@
 //  - the trailing-slash forms 301/307 with the right Location and no cross-origin
 //    header, a preflight from another origin 204 with the four preflight headers,
 //    OPTIONS * 200 without a body, everything else 404 "404 page not found";
-//  - a malformed request head 400 (431 when too large) and the connection ends;
+//  - a malformed request head 400 (431 when too large) and the connection ends, as
+//    does a Transfer-Encoding whose last coding is not chunked;
 //  - the connection stays open exactly when the request asks for it, unless a body
 //    is left that cannot be drained (the write route's body may also close it);
 //  - "Access-Control-Allow-Origin: *" exactly when the origin is another one;
@@ -413,6 +414,12 @@ void check(std::string_view input, std::size_t chunk, std::string_view output, c
         }
 
         auto& head = parser.get();
+        // A Transfer-Encoding whose last coding is not chunked (RFC 9112 section
+        // 6.3): 400 before any step, and the connection ends.
+        if (head.count(bhttp::field::transfer_encoding) > 0 && !parser.chunked()) {
+            checkPlain(replies.next(false), 400, "400 Bad Request");
+            break;
+        }
         http::Request req;
         req.method = std::string(head.method_string());
         const bool validTarget = req.setTarget(std::string_view(head.target().data(), head.target().size()));

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "text/hex.hpp"
+#include "text/quote.hpp"
 
 namespace app {
 
@@ -14,15 +14,7 @@ http::JsonObject reply(const nfc::Result& result, const char* member) {
 std::string echoLine(std::string_view data) {
     std::string line = "data ";
     line.reserve(line.size() + data.size() + 1);
-    for (char c : data) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            line += "\\x";
-            text::appendHexByte(line, byte);
-        } else {
-            line += c;
-        }
-    }
+    text::appendEscapedControls(line, data);
     line += '\n';
     return line;
 }

@@ -14,8 +14,9 @@ namespace app {
 http::JsonObject reply(const nfc::Result& result, const char* member);
 
 // "data " + the posted text + line end. Text prints as it came (UTF-8 and
-// backslashes unchanged), but each control character (below 0x20, and 0x7F)
-// shows as \xHH, so that a posted text cannot break or forge console lines.
+// backslashes unchanged), but the console controls (text::escapeControls: C0,
+// DEL, C1, bidirectional) and bytes that are not UTF-8 show as \xHH or \uHHHH,
+// so that a posted text cannot break, forge, recolour or reorder console lines.
 std::string echoLine(std::string_view data);
 
 }  // namespace app

@@ -25,8 +25,8 @@ std::string readerNotAnswering(std::chrono::seconds timeout) {
 }
 
 std::string finishedLate(std::string_view result) {
-    return "Card operation finished after its request was answered; its result is dropped: " + std::string(result) +
-           "\n";
+    return "Card operation finished after its request was answered; its result is dropped: " +
+           text::escapeControls(result) + "\n";
 }
 
 std::string notAMode(const char* variable, const char* value) {

@@ -28,7 +28,8 @@ std::string eventStreamCutOff(std::size_t unsentLimit);
 std::string readerNotAnswering(std::chrono::seconds timeout);
 inline constexpr std::string_view kServiceStopping = "service stopping";
 // The console line of a card operation that ended after its asker had the
-// deadline's answer; `result` describes its result, or is kLateFailure.
+// deadline's answer; `result` describes its result, or is kLateFailure. A tag's
+// text in it shows its console controls escaped (text::escapeControls).
 std::string finishedLate(std::string_view result);
 inline constexpr std::string_view kLateFailure = "a failure";
 

@@ -175,7 +175,9 @@ void appendRequestLogLine(std::string& out, const LogLine& line) {
         out.append("Error #");
         appendTwoDigits(out, static_cast<int>(i + 1));
         out.append(": ");
-        out.append(line.errors[i]).append("\n");
+        // Errors carry outside text (an Origin, a Host): its controls escaped.
+        text::appendEscapedControls(out, line.errors[i]);
+        out.append("\n");
     }
 }
 

@@ -55,7 +55,8 @@ struct LogLine {
 };
 
 // The request log line with its line end, followed by one "Error #%02d: %s\n"
-// line per error, numbered from 1.
+// line per error, numbered from 1, the error's console controls escaped
+// (text::escapeControls).
 std::string requestLogLine(const LogLine& line);
 // The same, appended to `out`.
 void appendRequestLogLine(std::string& out, const LogLine& line);

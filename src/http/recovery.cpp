@@ -12,6 +12,7 @@
 #include "http/debug_notice.hpp"
 #include "http/texts.hpp"
 #include "text/ascii.hpp"
+#include "text/quote.hpp"
 
 namespace http {
 namespace {
@@ -44,13 +45,21 @@ Failure describe(const std::exception_ptr& e) {
 }  // namespace
 
 std::string requestHead(const Request& request) {
-    std::string head =
-        request.method + " " + request.target + (request.version == 10 ? " HTTP/1.0" : " HTTP/1.1") + "\r\n";
+    // The method and the names are tokens, which the parser has checked; the
+    // target and the values may carry any byte but CR, LF and NUL.
+    std::string head = request.method + " " + text::escapeControls(request.target) +
+                       (request.version == 10 ? " HTTP/1.0" : " HTTP/1.1") + "\r\n";
     for (const auto& field : request.headers) {
-        std::string name(field.name_string());
-        head += name + ": ";
-        // Header names are case-insensitive: "authorization" carries the same secret.
-        head += boost::beast::iequals(name, "Authorization") ? std::string("*") : std::string(field.value());
+        const boost::beast::string_view name = field.name_string();
+        head.append(name.data(), name.size()).append(": ");
+        // Credentials never reach the journal: the page's own, and the cookies that
+        // the browser sends along for other applications on this host. Header
+        // names are case-insensitive: "authorization" carries the same secret.
+        if (boost::beast::iequals(name, "Authorization") || boost::beast::iequals(name, "Cookie")) {
+            head += kMaskedValue;
+        } else {
+            text::appendEscapedControls(head, std::string_view(field.value().data(), field.value().size()));
+        }
         head += "\r\n";
     }
     return head + "\r\n";
@@ -68,7 +77,7 @@ public:
         std::string block = "\n\n\x1b[31m" + dateTimeStamp(now) + " ";
         if (f.systemError && isBrokenConnection(f.text)) {
             // Nobody is left to answer: the failure and the request, and the log line says the rest.
-            block += f.text + "\n" + requestHead(ctx.request()) + "\x1b[0m\n";
+            block += text::escapeControls(f.text) + "\n" + requestHead(ctx.request()) + "\x1b[0m\n";
             writeErr(block);
             ctx.addError(f.text);
             ctx.dropConnection();
@@ -76,7 +85,7 @@ public:
         }
         block += texts::recovered(logTimestamp(now));
         if (debugMode()) block += requestHead(ctx.request());
-        block += f.text + "\n" + trace + "\x1b[0m\n";
+        block += text::escapeControls(f.text) + "\n" + trace + "\x1b[0m\n";
         writeErr(block);
         ctx.abort();
         ctx.setStatus(500);

@@ -77,6 +77,15 @@ public:
             }
 
             auto& head = parser_->get();
+            // RFC 9112 section 6.3: a Transfer-Encoding whose last coding is not
+            // chunked leaves the body without a length the server can know (the
+            // parser would take it for the next request): 400, and the
+            // connection closes before any step sees the request. The parser
+            // reads the body as chunked only when chunked is the last coding.
+            if (head.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked()) {
+                co_await sendPlain(400, texts::kBadRequest);
+                break;
+            }
             Request request;
             request.method = std::string(head.method_string());
             const bool validTarget = request.setTarget(std::string_view(head.target().data(), head.target().size()));

@@ -9,7 +9,9 @@ std::string movedPermanently(std::string_view location) {
 }
 
 std::string redirectNotice(unsigned status, std::string_view from, std::string_view to) {
-    return "redirecting request " + std::to_string(status) + ": " + std::string(from) + " --> " + std::string(to);
+    // The path is decoded and the query as received: either may carry controls.
+    return "redirecting request " + std::to_string(status) + ": " + text::escapeControls(from) + " --> " +
+           text::escapeControls(to);
 }
 
 std::string originNotAllowed(std::string_view origin) { return "origin not allowed: " + std::string(origin); }

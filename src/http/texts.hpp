@@ -16,7 +16,8 @@ inline constexpr std::string_view kBadRequest = "400 Bad Request";
 inline constexpr std::string_view kHeaderFieldsTooLarge = "431 Request Header Fields Too Large";
 // The body of a GET's trailing-slash redirect; `location` HTML-escaped.
 std::string movedPermanently(std::string_view location);
-// redirecting request STATUS: FROM --> TO (the debug notice of a redirect)
+// redirecting request STATUS: FROM --> TO (the debug notice of a redirect), FROM
+// and TO with their console controls escaped (text::escapeControls)
 std::string redirectNotice(unsigned status, std::string_view from, std::string_view to);
 
 // ---- refusals of the access checks (the "error" of a 403) ----

@@ -8,6 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -253,6 +254,27 @@ TEST(CardQueue, RequestsNotAnsweredInTimeGetTheDeadlineErrorAndQueuedOnesNeverRu
     s.ask("after", uidRead);
     s.runUntilAnswered(4);
     EXPECT_EQ(s.answers["after"], "ok");
+}
+
+// A tag read that ends after its deadline prints the tag's text: a hostile
+// tag's escape sequences and C1 controls reach the console escaped.
+TEST(CardQueue, LateResultLineShowsTheTagsControlsEscaped) {
+    HeldService s;
+    // Page 4 on: an NDEF TLV (03 0D) of one URI record without prefix (D1 01 09
+    // 55 00) whose text is "a" ESC "[2J" CSI(U+009B) "z", then the terminator.
+    const nfc::Bytes message = {0x03, 0x0D, 0xD1, 0x01, 0x09, 0x55, 0x00, 'a',
+                                0x1B, '[',  '2',  'J',  0xC2, 0x9B, 'z',  0xFE};
+    std::copy(message.begin(), message.end(), s.pcsc.memory.begin() + 16);
+    s.ask("stuck", tagRead);
+    while (!s.held) std::this_thread::yield();
+    s.runUntilAnswered(1);
+    s.release();
+    ASSERT_TRUE(s.cards.waitIdle(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    const std::string console = s.console.text();
+    EXPECT_NE(console.find("Card operation finished after its request was answered; its result is dropped: "
+                           "a\\x1b[2J\\u009bz\n"),
+              std::string::npos)
+        << console;
 }
 
 TEST(CardQueue, AStopAnswersTheQueueAtOnceAndLetsTheOperationUnderWayFinish) {

@@ -148,6 +148,45 @@ TEST(Console, NoticesAndRequestLogLinesInEachMode) {
     }
 }
 
+// Outside text in each console line that carries it unquoted: a C1 control (CSI,
+// U+009B), a right-to-left override (U+202E) and a stray byte are escaped, the
+// rest of the line reads as sent.
+TEST(Console, OutsideTextShowsItsControlsEscapedInEachLine) {
+    Rig r;
+    auto& service = r.startService({}, {{"NFC_BRIDGE_ALLOWED_ORIGINS", "http://pages.test"}});
+    const std::string hostile = "a\u009b2J\u202eb";
+    const std::string shown = "a\\u009b2J\\u202eb";
+    struct Row {
+        const char* name;
+        std::string request;
+        int status;
+        std::string line;  // as the console shows it, line end included
+    };
+    const Row rows[] = {
+        {"echo line",
+         "POST /writenfc HTTP/1.1\r\nHost: 127.0.0.1:8088\r\nContent-Type: "
+         "application/x-www-form-urlencoded\r\nContent-Length: 27\r\n\r\ndata=a%C2%9B2J%E2%80%AEb%FF",
+         200, "data " + shown + "\\xff\n"},
+        {"origin error line",
+         "GET /getnfcid HTTP/1.1\r\nHost: 127.0.0.1:8088\r\nOrigin: http://" + hostile + ".test\r\n\r\n", 403,
+         "Error #01: origin not allowed: http://" + shown + ".test\n"},
+        {"host error line", "GET /getnfcid HTTP/1.1\r\nHost: " + hostile + "\xff\r\n\r\n", 403,
+         "Error #01: host not allowed: " + shown + "\\xff\n"},
+        {"redirect notice", "GET /getnfcid/?q=" + hostile + " HTTP/1.1\r\nHost: 127.0.0.1:8088\r\n\r\n", 301,
+         "[nfc-bridge-debug] redirecting request 301: /getnfcid --> /getnfcid?q=" + shown + "\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HttpClient http;
+        EXPECT_EQ(http.exchange(row.request).status, row.status);
+        EXPECT_TRUE(service.waitForOutput(row.line, 5000ms)) << service.stdoutText();
+    }
+    EXPECT_EQ(r.tag().ndefUri(), "https://" + hostile + "\xff");
+    // Nothing of the hostile text reaches the console raw.
+    EXPECT_EQ(service.stdoutText().find("\xc2\x9b"), std::string::npos) << service.stdoutText();
+    EXPECT_EQ(service.stdoutText().find("\xe2\x80\xae"), std::string::npos) << service.stdoutText();
+}
+
 // A pseudo-terminal whose slave end the service gets as its standard output.
 class Pty {
 public:

@@ -431,6 +431,14 @@ std::vector<BadCase> badCases() {
          "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
              "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\ndata=x\r\n0\r\n\r\n",
          true, ""},
+        // No length the body can be read by: 400 and a close, never a write of
+        // the bare "https://" with the body taken for the next request.
+        {"Transfer-Encoding gzip", "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
+                                       "\r\nTransfer-Encoding: gzip\r\n\r\ndata=x"},
+        {"Transfer-Encoding gzip, identity", "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
+                                                 "\r\nTransfer-Encoding: gzip, identity\r\n\r\ndata=x"},
+        {"Transfer-Encoding chunked, gzip", "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
+                                                "\r\nTransfer-Encoding: chunked, gzip\r\n\r\n6\r\ndata=x\r\n0\r\n\r\n"},
         {"multipart without a boundary",
          post("Content-Type: multipart/form-data\r\n",
               "--b\r\nContent-Disposition: form-data; name=\"data\"\r\n\r\nx\r\n--b--\r\n"),

@@ -341,6 +341,58 @@ TEST_F(EngineTest, BodyCutOffRunsNoWrite) {
     EXPECT_EQ(next.request(get("/getnfcid")).result_int(), 200u);
 }
 
+// RFC 9112 section 6.3: a Transfer-Encoding whose last coding is not chunked
+// leaves the body without a length; its bytes must not be taken for a request
+// nor reach a step. With chunked last, the chunked body is the form, as before.
+TEST_F(EngineTest, TransferEncodingNotEndingInChunkedGets400AndClose) {
+    const std::string body = "data=xyz";
+    auto post = [&](const std::string& codings) {
+        return "POST /writenfc HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n" + codings +
+               "\r\n";
+    };
+    const std::string chunkedBody = "8\r\n" + body + "\r\n0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        bool written;  // "xyz" written and 200; else 400, closed, no card operation
+    } cases[] = {
+        {"gzip", post("Transfer-Encoding: gzip\r\n") + body, false},
+        {"gzip, identity", post("Transfer-Encoding: gzip, identity\r\n") + body, false},
+        {"chunked, gzip", post("Transfer-Encoding: chunked, gzip\r\n") + chunkedBody, false},
+        {"empty value", post("Transfer-Encoding: \r\n") + body, false},
+        {"GET with gzip", "GET /getnfcid HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", false},
+        {"gzip after a chunked field", post("Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n") + body, false},
+        {"chunked", post("Transfer-Encoding: chunked\r\n") + chunkedBody, true},
+        {"CHUNKED in capitals", post("Transfer-Encoding: CHUNKED\r\n") + chunkedBody, true},
+        // The gzip coding is not undone: the body after the chunked framing is
+        // the form as it stands.
+        {"gzip, chunked", post("Transfer-Encoding: gzip, chunked\r\n") + chunkedBody, true},
+        {"gzip then chunked in two fields",
+         post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") + chunkedBody, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t commandsBefore = app.callCount();
+        app.pcsc.memory = nfc::test::FakePcsc::defaultMemory();
+        Client client(server.port());
+        // A request after it: answered only where the first one's body had a length.
+        client.send(c.request + get("/getnfcid"));
+        Response res = client.read();
+        if (c.written) {
+            EXPECT_EQ(res.result_int(), 200u);
+            EXPECT_EQ(res.body(), R"({"code":200,"msg":"寫入成功"})");
+            EXPECT_EQ(app.pcsc.page(4), (nfc::Bytes{0x03, 0x08, 0xD1, 0x01}));
+            EXPECT_EQ(client.read().result_int(), 200u);
+        } else {
+            EXPECT_EQ(res.result_int(), 400u);
+            EXPECT_EQ(res.body(), "400 Bad Request");
+            EXPECT_FALSE(res.keep_alive());
+            EXPECT_TRUE(client.closedByPeer());
+            EXPECT_EQ(app.callCount(), commandsBefore) << "a card operation ran";
+        }
+    }
+}
+
 TEST_F(EngineTest, MalformedRequestsGet400AndClose) {
     for (std::string raw : {std::string("HELLO\r\n\r\n"), get("/getnfc%zz"), get("/getnfcid%"),
                             std::string("GET /getnfcid HTTP/9.9\r\n\r\n")}) {

@@ -90,6 +90,43 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
     for (const auto& [in, want] : cases) EXPECT_EQ(text::quote(in), want) << want;
 }
 
+// The rule of the console lines written without quotes: only what can break,
+// recolour, reorder or hide a line changes; everything else reads as sent.
+TEST(ConsoleControls, EscapedWithoutQuotes) {
+    struct Row {
+        const char* name;
+        std::string in;
+        std::string want;
+    };
+    const Row rows[] = {
+        {"empty", "", ""},
+        {"plain ASCII", "example.com/a?b=c d", "example.com/a?b=c d"},
+        {"quotation mark and backslash kept", "say \"hi\" \\x41", "say \"hi\" \\x41"},
+        {"valid UTF-8 kept", "讀卡機 caf\u00e9 \U0001F600", "讀卡機 caf\u00e9 \U0001F600"},
+        {"other invisible characters kept", "\u00a0\u00ad\u200b\u200d\u2028\ufeff",
+         "\u00a0\u00ad\u200b\u200d\u2028\ufeff"},
+        {"C0 controls", std::string("\0\a\n\r\t\x1b[31m\x1f", 11), R"(\x00\x07\x0a\x0d\x09\x1b[31m\x1f)"},
+        {"DEL", "a\x7f", R"(a\x7f)"},
+        {"C1 controls", "\u0080\u0085\u009b2J\u009f", R"(\u0080\u0085\u009b2J\u009f)"},
+        {"Arabic letter mark", "a\u061cb", R"(a\u061cb)"},
+        {"left-to-right and right-to-left marks", "\u200e\u200f", R"(\u200e\u200f)"},
+        {"embeddings and overrides", "\u202a\u202b\u202c\u202d\u202e", R"(\u202a\u202b\u202c\u202d\u202e)"},
+        {"isolates", "\u2066\u2067\u2068\u2069", R"(\u2066\u2067\u2068\u2069)"},
+        {"neighbours of the ranges kept", "\u00a0\u061b\u061d\u200d\u2029\u202f\u206a",
+         "\u00a0\u061b\u061d\u200d\u2029\u202f\u206a"},
+        {"stray bytes, a lone CSI byte among them", "\x80\x9b\xff", R"(\x80\x9b\xff)"},
+        {"truncated sequence before a valid one", "\xe8\xae\xe8\xae\x80", "\\xe8\\xae\xe8\xae\x80"},
+        {"overlong form", "\xc0\xaf", R"(\xc0\xaf)"},
+        {"surrogate", "\xed\xa0\x80", R"(\xed\xa0\x80)"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(text::escapeControls(row.in), row.want) << row.name;
+        std::string appended = "kept:";
+        text::appendEscapedControls(appended, row.in);
+        EXPECT_EQ(appended, "kept:" + row.want) << row.name;
+    }
+}
+
 TEST(Padding, CountsCharactersNotBytes) {
     EXPECT_EQ(http::displayWidth("12.5\u00b5s"), 6u);
     EXPECT_EQ(http::displayWidth("讀卡機"), 3u);
@@ -163,6 +200,17 @@ TEST(RequestLogLine, ErrorsFollowNumbered) {
     EXPECT_EQ(http::requestLogLine(line),
               "[nfc-bridge] 2024/05/06 - 10:11:12 | 200 |    1.234567ms |       127.0.0.1 | GET      "
               "\"/getnfcid\"\nError #01: write: broken pipe\nError #02: second\n");
+}
+
+// An Origin or a Host in a refusal reaches its error line with its controls
+// escaped and no quotes added, as the "error" of the answer reads.
+TEST(RequestLogLine, ErrorLinesShowControlsEscaped) {
+    auto line = sampleLine();
+    line.errors = {"origin not allowed: http://a\u202e\u009b2J.test", "host not allowed: h\x1b[0m\xff"};
+    EXPECT_EQ(http::requestLogLine(line),
+              "[nfc-bridge] 2024/05/06 - 10:11:12 | 200 |    1.234567ms |       127.0.0.1 | GET      "
+              "\"/getnfcid\"\nError #01: origin not allowed: http://a\\u202e\\u009b2J.test\n"
+              "Error #02: host not allowed: h\\x1b[0m\\xff\n");
 }
 
 TEST(RequestLogLine, WidthsLatencyCutAndQuotedPath) {

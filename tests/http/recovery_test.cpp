@@ -122,13 +122,18 @@ struct RecoveryCase {
 TEST(Recovery, ReportAnswerAndLogLine) {
     const std::string lead = "\n\n\x1b[31m<date time> ";
     const std::string announce = "[Recovery] <log time> recovered from a failure in a request step:\n";
+    // Credentials masked (cookies of other applications on this host too), a
+    // value's C1 control, bidirectional override and stray byte escaped.
     auto head = [](const std::string& path) {
         return "GET " + path +
                " HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0\r\nauthorization: token\r\n"
-               "X-Other: shown\r\n\r\n";
+               "Cookie: session=s3cr3t; other=app\r\nCOOKIE: x=1\r\n"
+               "X-Other: shown\tas \"sent\" \u009b2J\u202e\xff\r\n\r\n";
     };
     auto masked = [](const std::string& path) {
-        return "GET " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: *\r\nauthorization: *\r\nX-Other: shown\r\n\r\n";
+        return "GET " + path +
+               " HTTP/1.1\r\nHost: x\r\nAuthorization: *\r\nauthorization: *\r\nCookie: *\r\nCOOKIE: *\r\n"
+               "X-Other: shown\\x09as \"sent\" \\u009b2J\\u202e\\xff\r\n\r\n";
     };
     const std::vector<RecoveryCase> cases = {
         {"debug shows the head", http::Mode::Debug, "/fails", true,
