@@ -101,9 +101,11 @@ TEST_P(TagKinds, AreReadWrittenUpToTheirRoomAndKeepTheirLayout) {
 
 // An Ultralight or Ultralight C as it leaves the factory: page 3 is 00 00 00 00
 // and one-time programmable. Nothing is written to it, not even a container.
-TEST_P(TagKinds, WithoutAContainerAreRefusedUntouched) {
+class FactoryBlankKinds : public ::testing::TestWithParam<KindRow> {};
+
+TEST_P(FactoryBlankKinds, AreRefusedUntouched) {
     const KindRow& row = GetParam();
-    if (vtag::layoutOf(row.type).factoryFormatted || row.lockControl) GTEST_SKIP() << "formatted at the factory";
+    ASSERT_FALSE(vtag::layoutOf(row.type).factoryFormatted);
     RigOptions options;
     options.tag.type = row.type;
     options.tag.atr = vtag::atrOf(row.type);
@@ -138,6 +140,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TagKinds,
                                            KindRow{"Ntag215LockControl", vtag::TagType::Ntag215, true, 496},
                                            KindRow{"Ntag216", vtag::TagType::Ntag216, false, 872},
                                            KindRow{"Ntag216LockControl", vtag::TagType::Ntag216, true, 872}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The kinds that leave the factory without a container (the NTAG21x are
+// formatted in production).
+INSTANTIATE_TEST_SUITE_P(Kinds, FactoryBlankKinds,
+                         ::testing::Values(KindRow{"Ultralight", vtag::TagType::Ultralight, false, 48},
+                                           KindRow{"UltralightC", vtag::TagType::UltralightC, false, 144}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
