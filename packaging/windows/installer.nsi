@@ -2,6 +2,9 @@
 ; nfc-bridge.exe and its hidden launcher into %LOCALAPPDATA%\Programs\nfc-bridge,
 ; Start-menu entries, an entry in Apps & features, and (on by default) a
 ; start at sign-in through the user's Run key.
+; The folder is not asked for: the Run key starts what is in it at every
+; sign-in, so it must be one that only this user can write to. A folder given
+; with /D= must lie within the user's profile, or the installer refuses it.
 ;   makensis -DBUILD=<build-windows> -DSOURCE=<work tree> -DVERSION=0.1.0 -DOUTFILE=<setup.exe> installer.nsi
 ; 64-bit stubs: the x86 ones do not start under a 64-bit-only Wine, and the
 ; service is a 64-bit program anyway.
@@ -23,19 +26,21 @@ ShowInstDetails show
 ShowUninstDetails show
 
 Page components
-Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-; A running service holds its files open. Its stop event first: the service
-; answers what it was asked, stops cleanly and its launcher ends by itself
-; (the service holds the event until it ends). Whatever still runs after 15 s
-; is ended: the launcher first (it would otherwise report the service's end
-; into the log), then the service.
+; A running service holds its files open. Only the instance that the
+; installed launcher started is stopped, never another nfc-bridge.exe of the
+; user (a copy run from a console or from another folder): the launcher's own
+; stop event asks the launcher, which sets the stop event of its service's
+; process id; the service answers what it was asked and stops cleanly, and
+; the launcher ends it through its process handle when it has not stopped
+; within 15 s. The launcher holds its event until it ends, so waiting for the
+; event to be gone waits for both. Same name in launcher.cpp.
 !macro StopService
   DetailPrint "Stopping a running ${PRODUCT}"
-  System::Call 'kernel32::OpenEventW(i 0x0002, i 0, w "Local\nfc-bridge-stop") p.r1'
+  System::Call 'kernel32::OpenEventW(i 0x0002, i 0, w "Local\nfc-bridge-launcher-stop") p.r1'
   IntPtrCmp $1 0 stopEnded
   System::Call 'kernel32::SetEvent(p r1)'
   System::Call 'kernel32::CloseHandle(p r1)'
@@ -43,21 +48,31 @@ UninstPage instfiles
   stopWait:
     Sleep 100
     IntOp $2 $2 + 100
-    System::Call 'kernel32::OpenEventW(i 0x100000, i 0, w "Local\nfc-bridge-stop") p.r1'
+    System::Call 'kernel32::OpenEventW(i 0x100000, i 0, w "Local\nfc-bridge-launcher-stop") p.r1'
     IntPtrCmp $1 0 stopEnded
     System::Call 'kernel32::CloseHandle(p r1)'
-    IntCmp $2 15000 stopEnded stopWait stopEnded
+    IntCmp $2 20000 stopEnded stopWait stopEnded
   stopEnded:
-  Sleep 300
-  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM nfc-bridge-launcher.exe'
-  Pop $0
-  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM nfc-bridge.exe'
-  Pop $0
+  ; The ended processes' files are released a moment after they end.
   Sleep 500
 !macroend
 
 Function .onInit
   SetShellVarContext current
+  ; /D= has set $INSTDIR by now. Both paths in full (no "..", no short names
+  ; left to compare), and the folder must lie within the profile.
+  System::Call 'kernel32::GetFullPathNameW(w "$INSTDIR", i ${NSIS_MAX_STRLEN}, w .r0, p 0) i .r2'
+  System::Call 'kernel32::GetFullPathNameW(w "$PROFILE", i ${NSIS_MAX_STRLEN}, w .r1, p 0) i .r2'
+  StrLen $2 "$1\"
+  StrCpy $3 "$0" $2
+  ; StrCmp compares without regard to case, as Windows' paths are.
+  StrCmp $3 "$1\" 0 outsideProfile
+    StrCpy $INSTDIR $0
+    Return
+  outsideProfile:
+  MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} installs for you alone, into a folder within $1; $0 is not: other users might be able to change what starts when you sign in." /SD IDOK
+  SetErrorLevel 2
+  Quit
 FunctionEnd
 
 Section "${PRODUCT} (required)" SecService

@@ -7,25 +7,34 @@
 // becomes nfc-bridge.previous.log (replacing the one before) and a new one
 // starts. One launcher runs at a time; a second one ends at once.
 //
-// `nfc-bridge-launcher.exe --stop` (the Start menu's stop entry) stops the
-// service instead: it sets the service's named stop event, so that the
-// service answers what it was asked and stops cleanly, and waits for it to
-// end; only when it has not ended in time is it ended from outside.
+// The launcher stops only the service it started, never another process of
+// the same name (a copy run from a console or another folder): it listens to
+// a stop event of its own, and when that is set it sets the stop event of its
+// service's process id, so that the service answers what it was asked and
+// stops cleanly; one that has not ended in time is ended through the
+// launcher's handle to that very process. `nfc-bridge-launcher.exe --stop`
+// (the Start menu's stop entry; the installer does the same) sets the
+// launcher's stop event and waits for the launcher to end.
 #include "platform/stop.hpp"
 #include "platform/text_windows.hpp"
 
 #include <windows.h>
 
-#include <tlhelp32.h>
-
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
+
+// What the installer and --stop set to stop the service this launcher runs.
+// The launcher holds it for as long as it runs, so its being gone means the
+// launcher (and its service) ended. Same name in installer.nsi.
+constexpr const wchar_t* kLauncherStopEventName = L"Local\\nfc-bridge-launcher-stop";
 
 // The log's bound; NFC_BRIDGE_LOG_BYTES (in settings.txt) sets another.
 constexpr std::uint64_t kDefaultLogBytes = 4 * 1024 * 1024;
@@ -120,41 +129,20 @@ private:
 // card operation under way may take its whole timeout (10 s unless set).
 constexpr DWORD kStopWaitMs = 15000;
 
-// Ends every nfc-bridge.exe of this session.
-void endServiceProcesses() {
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return;
-    DWORD session = 0;
-    ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-        DWORD theirs = 0;
-        if (::_wcsicmp(entry.szExeFile, L"nfc-bridge.exe") != 0 ||
-            !::ProcessIdToSessionId(entry.th32ProcessID, &theirs) || theirs != session)
-            continue;
-        if (HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
-            ::TerminateProcess(process, 1);
-            ::CloseHandle(process);
-        }
-    }
-    ::CloseHandle(snapshot);
-}
-
-// Sets the stop event and waits until no service holds it any more: 0 when it
-// stopped (or none ran), 1 when it had to be ended.
+// Sets the launcher's stop event and waits until no launcher holds it any
+// more: 0 when the launcher ended (or none ran), 1 when it still runs after
+// the launcher's own bound on the stop and a margin.
 int stopService() {
-    HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, platform::kStopEventName);
-    if (event == nullptr) return 0;  // no service runs
+    HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, kLauncherStopEventName);
+    if (event == nullptr) return 0;  // no launcher runs
     ::SetEvent(event);
     ::CloseHandle(event);
-    for (DWORD waited = 0; waited < kStopWaitMs; waited += 100) {
-        HANDLE still = ::OpenEventW(SYNCHRONIZE, FALSE, platform::kStopEventName);
+    for (DWORD waited = 0; waited < kStopWaitMs + 5000; waited += 100) {
+        HANDLE still = ::OpenEventW(SYNCHRONIZE, FALSE, kLauncherStopEventName);
         if (still == nullptr) return 0;
         ::CloseHandle(still);
         ::Sleep(100);
     }
-    endServiceProcesses();
     return 1;
 }
 
@@ -166,6 +154,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int) {
     // One launcher (and so one service) per user session.
     HANDLE single = ::CreateMutexW(nullptr, TRUE, L"Local\\nfc-bridge-launcher");
     if (single == nullptr || ::GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+    // Manual reset: set once, it stays set for the watch below.
+    HANDLE stopRequest = ::CreateEventW(nullptr, TRUE, FALSE, kLauncherStopEventName);
+    if (stopRequest == nullptr) return 3;
 
     wchar_t self[MAX_PATH];
     std::wstring exe =
@@ -209,14 +200,35 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int) {
     ::CloseHandle(nul);
     ::CloseHandle(process.hThread);
 
+    // The service's own stop event, made here when the service has not made
+    // it yet (it opens this one then), so that a stop asked for during its
+    // start-up is not lost.
+    HANDLE serviceStop = ::CreateEventW(nullptr, TRUE, FALSE, platform::stopEventName(process.dwProcessId).c_str());
+    // The stop watch: the launcher's stop event asks this service, by its
+    // process id, to stop; past the bound, this process handle ends it.
+    std::atomic<bool> ended{false};
+    std::thread watch([&] {
+        HANDLE waits[] = {stopRequest, process.hProcess};
+        if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return;
+        if (serviceStop != nullptr) ::SetEvent(serviceStop);
+        if (::WaitForSingleObject(process.hProcess, kStopWaitMs) == WAIT_TIMEOUT) {
+            ended = true;
+            ::TerminateProcess(process.hProcess, 1);
+        }
+    });
+
     char buffer[16384];
     DWORD got = 0;
     while (::ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) log.append({buffer, got});
 
     ::WaitForSingleObject(process.hProcess, INFINITE);
+    watch.join();
     DWORD status = 0;
     ::GetExitCodeProcess(process.hProcess, &status);
     // A hidden service that ends says so where someone will look.
+    if (ended)
+        log.append("nfc-bridge-launcher: nfc-bridge.exe did not stop within " + std::to_string(kStopWaitMs / 1000) +
+                   " s and was ended\n");
     log.append("nfc-bridge-launcher: nfc-bridge.exe ended with exit status " + std::to_string(status) + "\n");
     return static_cast<int>(status);
 }

@@ -1,8 +1,9 @@
 // How the service is asked to stop from outside: on Linux the signals SIGINT,
 // SIGTERM and SIGHUP; on Windows the console's control events (Ctrl+C,
 // Ctrl+Break, the console closing) and the named stop event that the launcher
-// and the uninstaller set for the hidden instance. The first request starts
-// the clean stop; a second one ends the process at once with exit status 1.
+// sets for the hidden instance it started (at the installer's or the Start
+// menu's request). The first request starts the clean stop; a second one ends
+// the process at once with exit status 1.
 // Each system has its own source file (stop_posix.cpp, stop_windows.cpp).
 #pragma once
 
@@ -13,8 +14,13 @@
 
 namespace platform {
 
-// The named event that asks the service to stop (Windows).
-inline constexpr const wchar_t* kStopEventName = L"Local\\nfc-bridge-stop";
+// The named event that asks one service process to stop (Windows). Its name
+// carries the process id, so that the launcher stops the instance it started
+// and no other nfc-bridge.exe of the session (a copy run from a console or
+// from another folder keeps running).
+inline std::wstring stopEventName(unsigned long processId) {
+    return L"Local\\nfc-bridge-stop-" + std::to_wstring(processId);
+}
 
 struct StopRequest {
     // What asked: "SIGINT", "SIGTERM", "SIGHUP", "CTRL_C", "CTRL_BREAK",

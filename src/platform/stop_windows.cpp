@@ -44,7 +44,9 @@ void watchStopRequests(std::function<void(StopRequest)> stop) {
     stopCall = std::move(stop);
     ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
     // Manual reset: once set it stays set for every waiter.
-    HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, kStopEventName);
+    // The launcher may have made it already (it does right after starting
+    // this process): then this opens the same event.
+    HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, stopEventName(::GetCurrentProcessId()).c_str());
     if (event == nullptr) return;
     std::thread([event] {
         if (::WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0) request({"STOP_EVENT", std::nullopt});

@@ -131,10 +131,12 @@ TEST(WindowsStartup, MissingWinscardEndsWithStatus2) {
     EXPECT_FALSE(waitTcpPort(kServicePort, 300ms));
 }
 
-// The clean stop of the Windows build. The named stop event, set by the
-// launcher's --stop as by the installer: the service stops cleanly, and the
-// event is gone with it. Wine turns SIGINT to the Wine process into the
-// console's CTRL_C_EVENT.
+// The clean stop of the Windows build. The launcher's --stop (the Start
+// menu's stop entry; the installer does the same) stops only the service that
+// a launcher started, by that process's own stop event (tests/windows/installer
+// runs that one): a service started otherwise, as from a console here, is
+// not stopped by it and keeps answering. Wine turns SIGINT to the Wine process
+// into the console's CTRL_C_EVENT.
 std::string stopLineName(const std::string& err) {
     const std::string marker = " stopped by ";
     auto at = err.rfind(marker);
@@ -142,20 +144,20 @@ std::string stopLineName(const std::string& err) {
     return err.substr(at + marker.size(), err.size() - at - marker.size() - 1);
 }
 
-TEST(WindowsStop, TheLaunchersStopSetsTheStopEvent) {
+TEST(WindowsStop, TheLaunchersStopLeavesAServiceItDidNotStart) {
     Rig r;
     auto& service = r.startService();
-    httpc::EventStream events(kServicePort, "/events");
-    events.next();
     const std::string exe = std::getenv("NFCB_WINDOWS_EXE") ? std::getenv("NFCB_WINDOWS_EXE") : "";
     ASSERT_FALSE(exe.empty());
     Process::Options options;
     options.argv = {"/usr/lib/wine/wine64", exe.substr(0, exe.rfind('/') + 1) + "nfc-bridge-launcher.exe", "--stop"};
     Process stopper(options);
-    EXPECT_EQ(service.wait(20000ms), 0) << r.diagnostics();
-    EXPECT_EQ(stopLineName(service.stderrText()), "STOP_EVENT") << service.stderrText();
     EXPECT_EQ(stopper.wait(20000ms), 0) << stopper.stderrText();
-    EXPECT_THROW(for (;;) events.next(5000ms), httpc::HttpError);
+    EXPECT_FALSE(service.wait(1000ms).has_value()) << service.stderrText();
+    EXPECT_EQ(HttpClient().get("/getnfcid").body, kUidReply);
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(20000ms), 0) << r.diagnostics();
+    EXPECT_EQ(stopLineName(service.stderrText()), "CTRL_C") << service.stderrText();
 }
 
 TEST(WindowsStop, CtrlCStopsCleanly) {
