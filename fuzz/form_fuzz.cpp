@@ -9,7 +9,9 @@
 // Properties: the outcome fed in those chunks (stopping when the reader wants
 // no more) equals the outcome fed in one piece; a URL-encoded body gives
 // exactly the fields of a reference parser written here; multipart field values
-// are bytes of the body; a body that breaks off yields no fields.
+// are bytes of the body; a body that breaks off yields no fields; a reader that
+// keeps only "data" (its first chunk-size bytes), fed in the chunks, finds what
+// the whole reading finds of it, cut there, with its length as sent.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -115,6 +117,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (pieces.wantsBody()) pieces.finish();
     FUZZ_CHECK(outcome(pieces) == expected, "chunked reading differs from reading in one piece");
+
+    // Keeping only "data", its first bytes.
+    const std::size_t keepBytes = chunks[0] - 1;
+    http::FormReader kept(type(), http::FormKeep{{"data"}, keepBytes});
+    at = 0;
+    for (std::size_t i = 0; kept.wantsBody() && at < body.size(); ++i) {
+        std::size_t n = std::min(chunks[i % chunks.size()], body.size() - at);
+        kept.feed(body.substr(at, n));
+        at += n;
+    }
+    if (kept.wantsBody()) kept.finish();
+    const auto dataField = whole.get("data");
+    FUZZ_CHECK(kept.fields().size() == (dataField ? 1u : 0u) && kept.multipartError() == expected.error &&
+                   kept.done() == expected.done,
+               "a reader that keeps only data finds other fields or another outcome");
+    if (dataField) {
+        FUZZ_CHECK(kept.get("data") == dataField->substr(0, keepBytes), "the kept bytes of data differ");
+        FUZZ_CHECK(kept.fields().length("data") == dataField->size(), "the length of data differs");
+    }
 
     if (kind == 0) {
         FUZZ_CHECK(expected.fields == referenceUrlEncoded(body), "URL-encoded fields differ from the reference");

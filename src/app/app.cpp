@@ -11,6 +11,7 @@
 #include "http/logger.hpp"
 #include "http/debug_notice.hpp"
 #include "http/recovery.hpp"
+#include "nfc/operations.hpp"
 
 namespace app {
 
@@ -23,7 +24,8 @@ asio::awaitable<void> getNfcCidHandler(CardQueue& cards, http::Context& ctx) {
 }
 
 asio::awaitable<void> writeNfcHandler(CardQueue& cards, http::Context& ctx) {
-    std::optional<std::string> field = co_await ctx.postForm("data");
+    // What a message can carry is kept; of a longer text only its length.
+    std::optional<http::Context::FormValue> field = co_await ctx.postForm("data", nfc::kMostTextBytes);
     if (ctx.bodyCutOff().has_value()) {
         // The client left mid-upload: what it meant to write is unknown, and a
         // write of what arrived would replace what the tag holds with it.
@@ -43,7 +45,15 @@ asio::awaitable<void> writeNfcHandler(CardQueue& cards, http::Context& ctx) {
         ctx.json(200, body);
         co_return;
     }
-    std::string data = field.value_or("");
+    if (field && field->cut()) {
+        // The write's own refusal, from the length as sent; no echo line, as the
+        // text is not all here.
+        const nfc::Result refused{"", nfc::refuseTextOfLength(field->length)};
+        http::JsonObject body = reply(refused, "msg");
+        ctx.json(200, body);
+        co_return;
+    }
+    std::string data = field ? std::move(field->bytes) : std::string();
     http::writeOut(echoLine(data));
     nfc::Result result = co_await cards.writeNfcCard(data);
     if (!result.error) result.text = texts::kWritten;

@@ -111,12 +111,12 @@ void Context::dropConnection() {
 
 bool Context::formOverLimit() const { return form_ && form_->overLimit(); }
 
-asio::awaitable<std::optional<std::string>> Context::postForm(std::string_view name) {
+asio::awaitable<std::optional<Context::FormValue>> Context::postForm(std::string_view name, std::size_t keep) {
     if (!form_) {
         std::optional<std::string_view> contentType;
         auto it = request_.headers.find(boost::beast::http::field::content_type);
         if (it != request_.headers.end()) contentType = std::string_view(it->value().data(), it->value().size());
-        form_ = std::make_unique<FormReader>(contentType);
+        form_ = std::make_unique<FormReader>(contentType, FormKeep{{std::string(name)}, keep});
         std::vector<char> buffer(std::size_t{64} * 1024);
         std::uint64_t received = 0;
         error_code ec;
@@ -144,7 +144,12 @@ asio::awaitable<std::optional<std::string>> Context::postForm(std::string_view n
         if (ec && bodyCutOffBy(ec)) cutOff_ = BodyCutOff{received, answerableAfterCutOff(ec)};
         if (auto error = form_->multipartError()) debugNotice(texts::multipartNotice(*error));
     }
-    co_return form_->get(name);
+    std::optional<FormValue> field;
+    if (std::optional<std::string> kept = form_->get(name)) {
+        const std::size_t length = form_->fields().length(name).value_or(kept->size());
+        field = FormValue{std::move(*kept), length};
+    }
+    co_return field;
 }
 
 }  // namespace http

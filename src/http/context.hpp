@@ -129,11 +129,22 @@ public:
     void dropConnection();
     bool dropped() const { return dropped_; }
 
-    // The first value of a form field of the body; the body is read and parsed on
-    // the first call only. Past what the form needs, up to kBodyTailLimit more
+    // A form field as a route reads it: the first bytes of its value, as many as
+    // the route asked to keep, and the value's length as sent.
+    struct FormValue {
+        std::string bytes;
+        std::size_t length = 0;
+        // Longer than what was kept.
+        bool cut() const { return length > bytes.size(); }
+    };
+    // The first value of the form field `name` of the body, of which the first
+    // `keep` bytes are kept and the rest only counted. The body is read and
+    // parsed on the first call only, for that call's field: other fields are
+    // skipped as they stream (see form.hpp), so that a later call for another
+    // name finds nothing. Past what the form needs, up to kBodyTailLimit more
     // bytes of the body are read and dropped (see unread_body.hpp), so that a
     // small body is known to be whole (or cut off) when this returns.
-    asio::awaitable<std::optional<std::string>> postForm(std::string_view name);
+    asio::awaitable<std::optional<FormValue>> postForm(std::string_view name, std::size_t keep);
 
     // A body that broke off while postForm read it: the connection ended (end of
     // stream, reset), or the body stalled past the server's limit, before the

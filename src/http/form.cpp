@@ -1,5 +1,6 @@
 #include "http/form.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "http/form_parameters.hpp"
@@ -17,11 +18,25 @@ std::optional<std::string> FormFields::get(std::string_view name) const {
 
 bool FormFields::contains(std::string_view name) const { return map_.find(name) != map_.end(); }
 
+std::optional<std::size_t> FormFields::length(std::string_view name) const {
+    const auto it = map_.find(name);
+    if (it == map_.end()) return std::nullopt;
+    const auto cut = cutLengths_.find(name);
+    return cut == cutLengths_.end() ? it->second.size() : cut->second;
+}
+
 // `value` is moved into the map: the check takes try_emplace's forwarding for a
 // const use.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-bool FormFields::add(std::string name, std::string value) {
+bool FormFields::add(std::string name, std::string value, std::optional<std::size_t> length) {
+    const bool cut = length && *length > value.size();
+    if (cut && !map_.contains(name)) cutLengths_.emplace(name, *length);
     return map_.try_emplace(std::move(name), std::move(value)).second;
+}
+
+FormReader::FormReader(std::optional<std::string_view> contentType, FormKeep keep) : FormReader(contentType) {
+    keepNames_ = std::move(keep.names);
+    keepBytes_ = keep.valueBytes;
 }
 
 FormReader::FormReader(std::optional<std::string_view> contentType) {
@@ -64,7 +79,14 @@ const FormFields& FormReader::fields() const {
 }
 
 std::size_t FormReader::bufferedBytes() const {
-    return pair_.capacity() + line_.capacity() + disposition_.capacity() + name_.capacity() + value_.capacity();
+    return name_.capacity() + value_.capacity() + line_.capacity() + disposition_.capacity();
+}
+
+bool FormReader::wanted(std::string_view name, bool complete) const {
+    if (!keepNames_) return !complete || !fields_.contains(name);
+    return std::ranges::any_of(*keepNames_, [&](const std::string& kept) {
+        return (complete ? kept == name : kept.starts_with(name)) && !fields_.contains(kept);
+    });
 }
 
 void FormReader::failOverLimit(std::optional<std::string> notice) {
@@ -76,20 +98,19 @@ void FormReader::fail(std::optional<std::string> notice) {
     state_ = State::Failed;
     if (kind_ == Kind::Multipart) error_ = std::move(notice);
     fields_.clear();
-    pair_ = std::string();
-    line_ = std::string();
-    disposition_ = std::string();
-    name_ = std::string();
-    value_ = std::string();
+    dropBuffers();
 }
 
 void FormReader::succeed() {
     state_ = State::Done;
-    pair_ = std::string();
-    line_ = std::string();
-    disposition_ = std::string();
+    dropBuffers();
+}
+
+void FormReader::dropBuffers() {
     name_ = std::string();
     value_ = std::string();
+    line_ = std::string();
+    disposition_ = std::string();
 }
 
 void FormReader::feed(std::string_view chunk) {
@@ -103,7 +124,7 @@ void FormReader::feed(std::string_view chunk) {
 void FormReader::finish() {
     if (state_ != State::Reading) return;
     if (kind_ == Kind::UrlEncoded) {
-        takePair(pair_);
+        endPair();
         succeed();
         return;
     }

@@ -129,7 +129,9 @@ void FormReader::emitContent(std::string_view bytes) {
         failOverLimit(std::string(texts::kMessageTooLarge));
         return;
     }
-    if (part_ == Part::Field) value_.append(bytes);
+    if (part_ != Part::Field) return;
+    valueLength_ += bytes.size();
+    if (value_.size() < keepBytes_) value_.append(bytes.substr(0, keepBytes_ - value_.size()));
 }
 
 void FormReader::notDelimiter(std::string_view consumed) {
@@ -151,9 +153,10 @@ void FormReader::badDelimiterLine() {
 
 void FormReader::endPart() {
     if (preamble_) return;
-    if (part_ == Part::Field) fields_.add(std::move(name_), std::move(value_));
+    if (part_ == Part::Field) fields_.add(std::move(name_), std::move(value_), valueLength_);
     name_ = std::string();
     value_ = std::string();
+    valueLength_ = 0;
     part_ = Part::Skip;
 }
 
@@ -205,11 +208,11 @@ void FormReader::startContent() {
     part_ = Part::Skip;
     if (haveDisposition_) {
         if (auto name = formFieldName(disposition_)) {
-            if (fields_.contains(*name)) {
-                part_ = Part::Repeat;
-            } else {
+            if (wanted(*name, true)) {
                 part_ = Part::Field;
                 name_ = std::move(*name);
+            } else {
+                part_ = Part::Count;
             }
         }
     }

@@ -1,36 +1,16 @@
 // The form reader (form.hpp) for application/x-www-form-urlencoded bodies.
+//
+// Pairs are decoded byte by byte as they arrive, never gathered whole: a body of
+// many pairs costs the state of one. The name decides early: as soon as what is
+// decoded of it cannot start a name to keep, the rest of the pair is passed
+// over by looking for the next "&". A kept value is decoded into the field up
+// to FormKeep::valueBytes and counted after that, its escapes and ";" still
+// checked to its end, since they decide whether the pair counts at all.
 #include "http/form.hpp"
 
 #include "text/hex.hpp"
 
 namespace http {
-namespace {
-
-// Form URL decoding: "+" is a space, "%XX" a byte. Nullopt on a malformed escape.
-std::optional<std::string> unescape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%') {
-            if (i + 2 >= s.size()) return std::nullopt;
-            const int hi = text::hexDigitValue(s[i + 1]);
-            const int lo = text::hexDigitValue(s[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out += static_cast<char>(hi << 4 | lo);
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-// ---- application/x-www-form-urlencoded ----
 
 void FormReader::feedUrlEncoded(std::string_view chunk) {
     if (chunk.size() > kUrlEncodedLimit - total_) {
@@ -38,30 +18,80 @@ void FormReader::feedUrlEncoded(std::string_view chunk) {
         return;
     }
     total_ += chunk.size();
-    for (;;) {
-        const auto amp = chunk.find('&');
-        if (amp == std::string_view::npos) {
-            pair_.append(chunk);
-            return;
+    std::size_t i = 0;
+    while (i < chunk.size()) {
+        if (pair_ == Pair::Skip) {
+            const auto amp = chunk.find('&', i);
+            if (amp == std::string_view::npos) return;
+            endPair();
+            i = amp + 1;
+            continue;
         }
-        if (pair_.empty()) {
-            takePair(chunk.substr(0, amp));
+        const char c = chunk[i++];
+        if (c == '&') {
+            endPair();
+            continue;
+        }
+        pairStarted_ = true;
+        if (c == ';') {  // a raw ";" anywhere skips the pair, "%3B" does not
+            skipPair();
+        } else if (escapeDigits_ > 0) {
+            const int digit = text::hexDigitValue(c);
+            if (digit < 0) {
+                skipPair();  // malformed escape
+            } else if (--escapeDigits_ == 1) {
+                escapeHigh_ = digit;
+            } else {
+                pairByte(static_cast<char>(escapeHigh_ << 4 | digit));
+            }
+        } else if (c == '%') {
+            escapeDigits_ = 2;
+        } else if (c == '=' && pair_ == Pair::Name) {
+            endName();
         } else {
-            pair_.append(chunk.substr(0, amp));
-            takePair(pair_);
-            pair_.clear();
+            pairByte(c == '+' ? ' ' : c);
         }
-        chunk.remove_prefix(amp + 1);
     }
 }
 
-void FormReader::takePair(std::string_view pair) {
-    if (pair.empty() || pair.find(';') != std::string_view::npos) return;
-    const auto eq = pair.find('=');
-    auto name = unescape(pair.substr(0, eq));
-    auto value = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    if (!name || !value) return;
-    fields_.add(std::move(*name), std::move(*value));
+// One decoded byte of the name or the value.
+void FormReader::pairByte(char byte) {
+    if (pair_ == Pair::Name) {
+        name_ += byte;
+        if (!wanted(name_, false)) skipPair();
+        return;
+    }
+    ++valueLength_;
+    if (value_.size() < keepBytes_) value_ += byte;
+}
+
+// The "=" after the name: the value follows if the name is one to keep.
+void FormReader::endName() {
+    if (wanted(name_, true))
+        pair_ = Pair::Value;
+    else
+        skipPair();
+}
+
+// The pair's end ("&" or the body's): a kept pair without a pending escape
+// becomes a field. A pair without "=" has the empty value.
+void FormReader::endPair() {
+    if (pair_ != Pair::Skip && pairStarted_ && escapeDigits_ == 0) {
+        if (pair_ == Pair::Name) endName();
+        if (pair_ == Pair::Value) fields_.add(std::move(name_), std::move(value_), valueLength_);
+    }
+    pair_ = Pair::Name;
+    pairStarted_ = false;
+    escapeDigits_ = 0;
+    name_.clear();
+    value_.clear();
+    valueLength_ = 0;
+}
+
+void FormReader::skipPair() {
+    pair_ = Pair::Skip;
+    name_.clear();
+    value_.clear();
 }
 
 }  // namespace http

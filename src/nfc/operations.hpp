@@ -5,6 +5,7 @@
 #include "nfc/card_kind.hpp"
 #include "nfc/card_session.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -14,9 +15,16 @@ namespace nfc {
 // GET DATA: the UID as uppercase hex, or "NFC ID" when the answer carries none.
 Result readUid(CardLink& card);
 
+// The longest text an NDEF message could ever carry: the three-byte TLV
+// length's FFFE less the long record's 8 bytes around the text.
+inline constexpr std::size_t kMostTextBytes = 0xFFFE - 8;
+
 // Refusal of a text before any card access: longer than any NDEF message can
 // carry (the long record in the three-byte TLV length's FFFE).
 std::optional<Error> refuseText(std::string_view data);
+// The same for a text of `bytes` bytes, of which the caller kept only the first
+// kMostTextBytes.
+std::optional<Error> refuseTextOfLength(std::size_t bytes);
 
 // Writes "https://" + data as an NDEF URI record in the tag's own layout
 // (write_layout.hpp), with its trace: the capability container read and its

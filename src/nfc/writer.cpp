@@ -13,9 +13,6 @@ namespace {
 
 // The most bytes one read asks for: four pages.
 constexpr std::size_t kReadBackSize = 16;
-// The longest text an NDEF message could ever carry: the three-byte TLV
-// length's FFFE less the long record's 8 bytes around the text.
-constexpr std::size_t kMostTextBytes = 0xFFFE - 8;
 
 Error tagRefused(std::string text) { return Error{ErrorKind::TagRefused, std::move(text)}; }
 
@@ -115,10 +112,12 @@ Placed place(TagMemory& memory, Bytes known, const std::vector<std::uint8_t>& me
 
 }  // namespace
 
-std::optional<Error> refuseText(std::string_view data) {
+std::optional<Error> refuseText(std::string_view data) { return refuseTextOfLength(data.size()); }
+
+std::optional<Error> refuseTextOfLength(std::size_t bytes) {
     // Whatever the tag: the message must fit the three-byte TLV length.
-    if (data.size() <= kMostTextBytes) return std::nullopt;
-    return Error{ErrorKind::Refused, texts::dataTooLong(data.size(), kMostTextBytes)};
+    if (bytes <= kMostTextBytes) return std::nullopt;
+    return Error{ErrorKind::Refused, texts::dataTooLong(bytes, kMostTextBytes)};
 }
 
 Result writeNdef(CardLink& card, std::string_view data, const CardKind& kind) {

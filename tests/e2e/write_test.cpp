@@ -324,7 +324,8 @@ TEST(Write, FormFieldReachesEchoLineAndTag) {
 }
 
 // Only a text no NDEF message could carry (its long record past the three-byte
-// TLV length's FFFE) is refused before the card.
+// TLV length's FFFE) is refused before the card. The form keeps no more of it
+// than a message carries, so no echo line either.
 TEST(Write, TextOverTheLengthBytesIsRefusedBeforeAnyCardAccess) {
     Rig r;
     auto& service = r.startService();
@@ -334,10 +335,9 @@ TEST(Write, TextOverTheLengthBytesIsRefusedBeforeAnyCardAccess) {
     EXPECT_EQ(postUrlEncoded(http, "data=" + text).body, errorReply("data too long: 65527 bytes (at most 65526)"));
     EXPECT_TRUE(r.tag().log().empty());
     const std::string out = console.text();
-    // The echo line, then straight the request log line: no card trace at all.
-    const std::string echo = "data " + text + "\n";
-    EXPECT_EQ(out.rfind(echo, 0), 0u) << out;
-    EXPECT_EQ(out.find('\n', echo.size()), out.size() - 1) << out;
+    // The request log line alone: no echo line, no card trace at all.
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    EXPECT_NE(out.find("\"/writenfc\""), std::string::npos) << out;
 }
 
 // NTAG213: 144 bytes of data area (pages 4 to 39), configuration from page 40.

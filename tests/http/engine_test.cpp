@@ -282,6 +282,54 @@ TEST_F(EngineTest, BodyOverAFormLimitRunsNoWrite) {
     }
 }
 
+// Of "data" the form keeps what a message can carry (65526 bytes) and counts
+// the rest: a longer text is refused with its length as sent, decoded, before
+// any card operation; one of 65526 bytes goes on to the card.
+TEST_F(EngineTest, OverLongDataIsRefusedWithItsLength) {
+    const std::string multipart = "Content-Type: multipart/form-data; boundary=b\r\n";
+    const std::string urlencoded = "Content-Type: application/x-www-form-urlencoded\r\n";
+    auto post = [](const std::string& headers, const std::string& body) {
+        return "POST /writenfc HTTP/1.1\r\nHost: x\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    auto part = [](const std::string& name, const std::string& content) {
+        return "--b\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + content + "\r\n";
+    };
+    std::string escaped;
+    for (int i = 0; i < 100000; ++i) escaped += "%41";
+    auto tooLong = [](std::size_t n) {
+        return R"({"code":500,"error":"data too long: )" + std::to_string(n) + " bytes (at most 65526)\"}";
+    };
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string answer;  // empty: the card's own answer (the tag is too small)
+    } cases[] = {
+        {"url-encoded, one byte over", post(urlencoded, "data=" + std::string(65527, 'a')), tooLong(65527)},
+        {"url-encoded escapes after other fields, a second data after it",
+         post(urlencoded, "pad=" + std::string(1 << 20, 'p') + "&data=" + escaped + "&data=short"), tooLong(100000)},
+        {"multipart among other fields",
+         post(multipart, part("other", std::string(200000, 'o')) + part("data", std::string(1000000, 'y')) +
+                             part("data", "short") + "--b--\r\n"),
+         tooLong(1000000)},
+        {"url-encoded, as much as a message carries", post(urlencoded, "data=" + std::string(65526, 'a')), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t commandsBefore = app.pcsc.commands.size();
+        Client client(server.port());
+        Response res = client.request(c.request);
+        EXPECT_EQ(res.result_int(), 200u);
+        if (c.answer.empty()) {
+            EXPECT_TRUE(res.body().starts_with(R"({"code":500,"error":"data too long for this tag: )")) << res.body();
+            EXPECT_GT(app.pcsc.commands.size(), commandsBefore) << "no card operation ran";
+        } else {
+            EXPECT_EQ(res.body(), c.answer);
+            EXPECT_EQ(app.pcsc.commands.size(), commandsBefore) << "a card operation ran";
+        }
+    }
+}
+
 // A body that breaks off (the client stops sending before the declared
 // Content-Length or the chunked terminator) runs no card operation: an empty
 // 400, then the close. A whole body, however malformed, is written as the form

@@ -20,19 +20,24 @@ constexpr const char* kMultipart = "multipart/form-data; boundary=XyZ";
 struct Outcome {
     Map fields;
     std::optional<std::string> notice;
+    std::optional<std::size_t> dataLength = std::nullopt;  // "data"'s length as sent, when kept in part
     bool operator==(const Outcome&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     os << "{";
     for (const auto& [k, v] : o.fields) os << "[" << k << "]=[" << v << "] ";
-    return os << "} notice=" << o.notice.value_or("(none)");
+    os << "} notice=" << o.notice.value_or("(none)");
+    if (o.dataLength) os << " data length " << *o.dataLength;
+    return os;
 }
 
-// Feeds `body` cut at the given sizes (the rest in one piece), then finishes.
+// Feeds `body` cut at the given sizes (the rest in one piece), then finishes;
+// with `keep`, to a reader that keeps only that.
 Outcome read(const std::optional<std::string>& contentType, std::string_view body,
-             const std::vector<std::size_t>& cuts = {}) {
-    http::FormReader reader(contentType ? std::optional<std::string_view>(*contentType) : std::nullopt);
+             const std::vector<std::size_t>& cuts = {}, const std::optional<http::FormKeep>& keep = std::nullopt) {
+    const auto type = contentType ? std::optional<std::string_view>(*contentType) : std::nullopt;
+    http::FormReader reader = keep ? http::FormReader(type, *keep) : http::FormReader(type);
     for (std::size_t n : cuts) {
         if (body.empty()) break;
         n = std::min(n, body.size());
@@ -42,22 +47,25 @@ Outcome read(const std::optional<std::string>& contentType, std::string_view bod
     reader.feed(body);
     reader.finish();
     EXPECT_FALSE(reader.wantsBody());
-    return {reader.fields().all(), reader.multipartError()};
+    const auto length = reader.fields().length("data");
+    const bool cut = length && *length != reader.get("data")->size();
+    return {reader.fields().all(), reader.multipartError(), cut ? length : std::nullopt};
 }
 
 // The same outcome whatever the chunking: one piece, single bytes, every split
 // in two, and random sizes.
-void expectAnyChunking(const std::optional<std::string>& contentType, const std::string& body, const Outcome& want) {
-    EXPECT_EQ(read(contentType, body), want) << "whole body";
-    EXPECT_EQ(read(contentType, body, std::vector<std::size_t>(body.size(), 1)), want) << "1-byte chunks";
+void expectAnyChunking(const std::optional<std::string>& contentType, const std::string& body, const Outcome& want,
+                       const std::optional<http::FormKeep>& keep = std::nullopt) {
+    EXPECT_EQ(read(contentType, body, {}, keep), want) << "whole body";
+    EXPECT_EQ(read(contentType, body, std::vector<std::size_t>(body.size(), 1), keep), want) << "1-byte chunks";
     for (std::size_t at = 1; at < body.size(); ++at)
-        ASSERT_EQ(read(contentType, body, {at}), want) << "split at " << at;
+        ASSERT_EQ(read(contentType, body, {at}, keep), want) << "split at " << at;
     for (unsigned seed : {1u, 2u, 3u, 4u}) {
         std::mt19937 rng(seed);
         std::uniform_int_distribution<std::size_t> size(1, seed * 4);
         std::vector<std::size_t> cuts;
         for (std::size_t total = 0; total < body.size();) total += cuts.emplace_back(size(rng));
-        EXPECT_EQ(read(contentType, body, cuts), want) << "random chunks, seed " << seed;
+        EXPECT_EQ(read(contentType, body, cuts, keep), want) << "random chunks, seed " << seed;
     }
 }
 
@@ -261,6 +269,68 @@ TEST(FormReader, CasesUnderAnyChunking) {
     }
 }
 
+// A reader asked for some fields finds what the whole reading finds of them,
+// each value cut to the bytes kept: the other pairs and parts, skipped as they
+// stream, change nothing of the outcome.
+TEST(FormReader, KeptFieldsAreThoseOfTheWholeReading) {
+    const struct {
+        const char* what;
+        http::FormKeep keep;
+    } asks[] = {
+        {"data, whole", {{"data"}, 1000}},
+        {"data, its first 2 bytes", {{"data"}, 2}},
+        {"x and data, their first byte", {{"x", "data"}, 1}},
+    };
+    for (const auto& ask : asks) {
+        SCOPED_TRACE(ask.what);
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(c.what);
+            Outcome want{{}, c.notice};
+            for (const auto& [name, value] : c.fields) {
+                if (std::ranges::find(ask.keep.names, name) == ask.keep.names.end()) continue;
+                want.fields.emplace(name, value.substr(0, ask.keep.valueBytes));
+                if (name == "data" && value.size() > ask.keep.valueBytes) want.dataLength = value.size();
+            }
+            expectAnyChunking(c.contentType, c.body, want, ask.keep);
+        }
+    }
+}
+
+struct KeepCase {
+    const char* what;
+    std::optional<std::string> contentType;
+    std::string body;
+    Map fields;                                            // kept of "data" (4 bytes at most) and "da ta"
+    std::optional<std::size_t> dataLength = std::nullopt;  // when "data" was cut
+};
+
+const KeepCase kKeepCases[] = {
+    {"names that only start like the asked ones",
+     kUrlEncoded,
+     "d=1&dat=2&datum=3&data2=4&da=5&data=6",
+     {{"data", "6"}}},
+    {"asked names decoded", kUrlEncoded, "da+ta=1&d%61ta=2", {{"da ta", "1"}, {"data", "2"}}},
+    {"value cut, its length counted", kUrlEncoded, "data=abcdefghij", {{"data", "abcd"}}, 10},
+    {"escapes counted as the bytes they stand for", kUrlEncoded, "data=ab%41%42%43+f", {{"data", "abAB"}}, 7},
+    {"a cut first occurrence wins", kUrlEncoded, "data=abcdefghij&data=k", {{"data", "abcd"}}, 10},
+    {"malformed escape past the kept bytes skips the pair", kUrlEncoded, "data=abcdefgh%zz&data=ok", {{"data", "ok"}}},
+    {"semicolon past the kept bytes skips the pair", kUrlEncoded, "data=abcdefgh;&data=ok", {{"data", "ok"}}},
+    {"escape left open at the end", kUrlEncoded, "data=abcdefgh%4", {}},
+    {"multipart value cut, its length counted",
+     kMultipart,
+     field("other", "0123456789") + field("data", "a\r\n--XyZa\r\n") + field("da ta", "xyz") + kClose,
+     {{"data", "a\r\n-"}, {"da ta", "xyz"}},
+     11},
+};
+
+TEST(FormReader, KeepsTheAskedFieldsFirstBytes) {
+    for (const auto& c : kKeepCases) {
+        SCOPED_TRACE(c.what);
+        expectAnyChunking(c.contentType, c.body, {c.fields, std::nullopt, c.dataLength},
+                          http::FormKeep{{"data", "da ta"}, 4});
+    }
+}
+
 TEST(FormFields, LookupAndFirstOccurrence) {
     http::FormFields f;
     EXPECT_TRUE(f.add("data", "1"));
@@ -269,6 +339,17 @@ TEST(FormFields, LookupAndFirstOccurrence) {
     EXPECT_EQ(f.get("Data"), std::nullopt);
     EXPECT_TRUE(f.add("", ""));
     EXPECT_EQ(f.get(""), "");
+}
+
+TEST(FormFields, LengthAsSent) {
+    http::FormFields f;
+    EXPECT_TRUE(f.add("data", "abcd", 10));
+    EXPECT_FALSE(f.add("data", "x", 20)) << "the first occurrence stays, with its length";
+    EXPECT_TRUE(f.add("whole", "xyz"));
+    EXPECT_EQ(f.get("data"), "abcd");
+    EXPECT_EQ(f.length("data"), 10u);
+    EXPECT_EQ(f.length("whole"), 3u);
+    EXPECT_EQ(f.length("none"), std::nullopt);
 }
 
 TEST(FormReader, WantsBodyOnlyWhileTheOutcomeIsOpen) {
@@ -383,6 +464,83 @@ TEST(FormReader, MultipartValueLimitCountsAllFields) {
         }
         EXPECT_EQ(reader.overLimit(), extra == 1);
     }
+}
+
+// Up to the URL-encoded limit of pairs of other names (four-letter names, as
+// many different ones as there are), then "data" with the rest of the limit:
+// the reader holds the pair it reads and the asked field's first bytes, and the
+// limit still counts every byte.
+TEST(FormReader, UrlEncodedPairsOfOtherNamesAreNotKept) {
+    constexpr std::size_t kKeep = 300;
+    std::string pairs;
+    for (unsigned n = 0; pairs.size() < 9u << 20; ++n) {
+        std::string name(4, 'a');
+        for (unsigned k = 0, v = n; k < 4; ++k, v /= 26) name[k] = static_cast<char>('a' + v % 26);
+        if (name != "data") pairs += name + "=1&";
+    }
+    // Empty pairs, so that the rest of the limit is whole "x%41"s.
+    while ((http::kUrlEncodedLimit - pairs.size() - 5) % 4 != 0) pairs += '&';
+    pairs += "data=";
+    for (const std::uint64_t extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        http::FormReader reader(kUrlEncoded, {{"data"}, kKeep});
+        std::size_t most = 0;
+        for (std::size_t at = 0; at < pairs.size(); at += 65536) {
+            reader.feed(std::string_view(pairs).substr(at, 65536));
+            most = std::max(most, reader.bufferedBytes());
+        }
+        const std::uint64_t rest = http::kUrlEncodedLimit - pairs.size() + extra;
+        stream(reader, "x%41", rest, [&] { most = std::max(most, reader.bufferedBytes()); });
+        reader.finish();
+        EXPECT_LE(most, 4096u);
+        if (extra == 0) {
+            EXPECT_EQ(reader.fields().size(), 1u);
+            EXPECT_EQ(reader.get("data").value_or("").substr(0, 6), "xAxAxA");
+            EXPECT_EQ(reader.get("data").value_or("").size(), kKeep);
+            EXPECT_EQ(reader.fields().length("data"), rest / 4 * 2);
+        } else {
+            EXPECT_TRUE(reader.fields().empty());
+        }
+        EXPECT_EQ(reader.overLimit(), extra == 1);
+    }
+}
+
+// Multipart: a field not asked for and the asked field past its kept bytes are
+// counted towards the value limit, and held nowhere.
+TEST(FormReader, MultipartValuesOfOtherFieldsAreCountedNotKept) {
+    constexpr std::uint64_t kOther = 40u << 20;
+    constexpr std::size_t kKeep = 300;
+    for (const std::uint64_t extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        http::FormReader reader(kMultipart, {{"data"}, kKeep});
+        std::size_t most = 0;
+        auto watch = [&] { most = std::max(most, reader.bufferedBytes()); };
+        reader.feed(field("data", "first") + "--XyZ\r\nContent-Disposition: form-data; name=other\r\n\r\n");
+        stream(reader, "0123456789\r\n-", kOther, watch);
+        reader.feed("\r\n--XyZ\r\nContent-Disposition: form-data; name=data\r\n\r\n");
+        stream(reader, "y", http::kMultipartValueLimit - kOther - 5 + extra, watch);
+        reader.feed("\r\n" + kClose);
+        reader.finish();
+        EXPECT_LE(most, 4096u);
+        if (extra == 0) {
+            EXPECT_EQ(reader.fields().size(), 1u);
+            EXPECT_EQ(reader.get("data"), "first");
+        } else {
+            EXPECT_TRUE(reader.fields().empty());
+            EXPECT_EQ(reader.multipartError(), "multipart: message too large");
+        }
+        EXPECT_EQ(reader.overLimit(), extra == 1);
+    }
+    // The asked field itself, past its kept bytes.
+    http::FormReader reader(kMultipart, {{"data"}, kKeep});
+    std::size_t most = 0;
+    reader.feed("--XyZ\r\nContent-Disposition: form-data; name=data\r\n\r\n");
+    stream(reader, "0123456789\r\n-", kOther, [&] { most = std::max(most, reader.bufferedBytes()); });
+    reader.feed("\r\n" + kClose);
+    reader.finish();
+    EXPECT_LE(most, 4096u);
+    EXPECT_EQ(reader.get("data").value_or("").size(), kKeep);
+    EXPECT_EQ(reader.fields().length("data"), kOther);
 }
 
 TEST(FormReader, LargeFileStreamsInBoundedMemory) {
