@@ -62,7 +62,14 @@ int serve(nfc::Pcsc& pcsc, const app::Settings& settings, std::string& lastLine)
     // hold a read for it until the card thread ends).
     app::EventHub events;
     http::Engine engine({});
-    http::Server server(engine);
+    // Descriptors for the connections the cap lets in (the soft limit raised
+    // as far as the hard one allows), or a lower cap that fits them.
+    const app::ConnectionCap cap = app::connectionCap(
+        settings.maxConnections, platform::raiseDescriptorLimit(settings.maxConnections + app::kDescriptorMargin));
+    if (cap.notice) http::writeErr(http::stampedLine(http::localNow(), *cap.notice));
+    http::AdmissionLimits limits;
+    limits.maxConnections = cap.connections;
+    http::Server server(engine, 1, {}, limits);
     app::CardQueue cards(pcsc, nfc::stdoutSink(), settings.reader, settings.cardTimeout);
     app::MonitorOptions monitorOptions;
     monitorOptions.reader = settings.reader;

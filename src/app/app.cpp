@@ -30,7 +30,7 @@ asio::awaitable<void> writeNfcHandler(CardQueue& cards, http::Context& ctx) {
         // The client left mid-upload: what it meant to write is unknown, and a
         // write of what arrived would replace what the tag holds with it.
         const http::Context::BodyCutOff cut = *ctx.bodyCutOff();
-        ctx.addError(texts::bodyCutOff(cut.received));
+        ctx.addError(cut.refused ? texts::bodyRefused(cut.received) : texts::bodyCutOff(cut.received));
         ctx.setStatus(400);
         if (cut.answerable) {
             ctx.writeHeaderNow();

@@ -94,22 +94,40 @@ std::optional<std::string> parseHosts(const char* value, std::vector<std::string
     return parseList(kHostsVariable, value, out, http::canonicalHost, texts::notAHost);
 }
 
+namespace {
+
+// A whole number written in decimal digits alone, from `least` to `most`; none otherwise.
+std::optional<std::size_t> wholeNumber(std::string_view text, std::size_t least, std::size_t most) {
+    std::size_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = std::min<std::size_t>(n * 10 + static_cast<std::size_t>(c - '0'), most + 1);  // past the most stays past
+    }
+    if (text.empty() || n < least || n > most) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
 std::optional<std::string> parseCardTimeout(const char* value, std::chrono::seconds& out) {
     if (value == nullptr || *value == '\0') {
         out = std::chrono::seconds(10);
         return std::nullopt;
     }
-    const std::string_view text(value);
-    long long seconds = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            seconds = 0;
-            break;
-        }
-        seconds = std::min<long long>(seconds * 10 + (c - '0'), 1000);  // past 600 stays past
+    auto seconds = wholeNumber(value, 1, 600);
+    if (!seconds) return texts::notACardTimeout(kCardTimeoutVariable, value);
+    out = std::chrono::seconds(static_cast<long long>(*seconds));
+    return std::nullopt;
+}
+
+std::optional<std::string> parseMaxConnections(const char* value, std::size_t& out) {
+    if (value == nullptr || *value == '\0') {
+        out = http::kDefaultMaxConnections;
+        return std::nullopt;
     }
-    if (seconds < 1 || seconds > 600) return texts::notACardTimeout(kCardTimeoutVariable, value);
-    out = std::chrono::seconds(seconds);
+    auto count = wholeNumber(value, 1, kMostConnections);
+    if (!count) return texts::notAConnectionCap(kMaxConnectionsVariable, value);
+    out = *count;
     return std::nullopt;
 }
 
@@ -123,10 +141,18 @@ std::optional<SettingsError> readSettings(const Environment& environment, Settin
     if (auto error = parseOrigins(environment(kOriginsVariable), settings.access.origins)) return own(*error);
     if (auto error = parseHosts(environment(kHostsVariable), settings.access.hosts)) return own(*error);
     if (auto error = parseCardTimeout(environment(kCardTimeoutVariable), settings.cardTimeout)) return own(*error);
+    if (auto error = parseMaxConnections(environment(kMaxConnectionsVariable), settings.maxConnections))
+        return own(*error);
     settings.access.checkHost = !settings.access.origins.empty() || settings.listen.loopbackOnly();
     if (const char* reader = environment(kReaderVariable)) settings.reader = reader;
     out = std::move(settings);
     return std::nullopt;
+}
+
+ConnectionCap connectionCap(std::size_t wanted, std::size_t descriptors) {
+    if (descriptors >= wanted + kDescriptorMargin) return ConnectionCap{wanted, std::nullopt};
+    const std::size_t room = descriptors > kDescriptorMargin + 1 ? descriptors - kDescriptorMargin : 1;
+    return ConnectionCap{room, texts::fewerConnections(descriptors, room, wanted, kMaxConnectionsVariable)};
 }
 
 std::string accessNotice(const Access& access) {

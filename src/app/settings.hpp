@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "http/admission.hpp"
 #include "http/mode.hpp"
 #include "http/listen_address.hpp"
 
@@ -20,6 +21,10 @@ inline constexpr const char* kHostsVariable = "NFC_BRIDGE_ALLOWED_HOSTS";
 inline constexpr const char* kReaderVariable = "NFC_BRIDGE_READER";
 // How long a card request may wait for its answer, in whole seconds.
 inline constexpr const char* kCardTimeoutVariable = "NFC_BRIDGE_CARD_TIMEOUT";
+// How many connections the service keeps open at once (half of them at most
+// event streams).
+inline constexpr const char* kMaxConnectionsVariable = "NFC_BRIDGE_MAX_CONNECTIONS";
+inline constexpr std::size_t kMostConnections = 100000;
 
 // Who may use the card routes.
 struct Access {
@@ -41,6 +46,7 @@ struct Settings {
     std::string reader;
     // How long a card request may wait for the reader (queue wait included).
     std::chrono::seconds cardTimeout{10};
+    std::size_t maxConnections = http::kDefaultMaxConnections;
 };
 
 // The parsers of the settings: none when the value is good and `out` is set,
@@ -56,6 +62,8 @@ std::optional<std::string> parseHosts(const char* value, std::vector<std::string
 
 // Whole seconds from 1 to 600; unset or empty: 10.
 std::optional<std::string> parseCardTimeout(const char* value, std::chrono::seconds& out);
+// A whole number from 1 to 100000; unset or empty: 1000.
+std::optional<std::string> parseMaxConnections(const char* value, std::size_t& out);
 
 // The value of an environment variable, null when unset.
 using Environment = std::function<const char*(const char* name)>;
@@ -70,8 +78,20 @@ struct SettingsError {
 };
 
 // Every setting, in the order mode, listen address, origins, hosts, card
-// timeout (the reader takes any value); the error of the first bad one.
+// timeout, connection cap (the reader takes any value); the error of the first bad one.
 std::optional<SettingsError> readSettings(const Environment& environment, Settings& out);
+
+// Descriptors the process needs besides its connections: the listeners, the
+// console, PC/SC's sockets, a connection closing while its successor is accepted.
+inline constexpr std::size_t kDescriptorMargin = 64;
+
+// The connection cap in effect when the process may open `descriptors` at
+// once, and the line that says so when that is less than `wanted`.
+struct ConnectionCap {
+    std::size_t connections = http::kDefaultMaxConnections;
+    std::optional<std::string> notice;
+};
+ConnectionCap connectionCap(std::size_t wanted, std::size_t descriptors);
 
 // The start-up notice of who may use the reader (debug mode).
 std::string accessNotice(const Access& access);

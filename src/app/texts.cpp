@@ -16,6 +16,11 @@ std::string bodyCutOff(std::size_t received) {
     return "request body cut off after " + std::to_string(received) + " bytes";
 }
 
+std::string bodyRefused(std::size_t received) {
+    return "request body refused after " + std::to_string(received) +
+           " bytes: malformed chunked framing, or a chunk line or trailer over its limit";
+}
+
 std::string eventStreamCutOff(std::size_t unsentLimit) {
     return "event stream cut off: more than " + std::to_string(unsentLimit) + " bytes unsent";
 }
@@ -58,6 +63,18 @@ std::string notAHost(const char* variable, const char* value, std::string_view i
 std::string notACardTimeout(const char* variable, const char* value) {
     return isSetTo(variable, value) +
            "is not a card timeout: set it to a whole number of seconds from 1 to 600 (unset or empty means 10)";
+}
+
+std::string notAConnectionCap(const char* variable, const char* value) {
+    return isSetTo(variable, value) +
+           "is not a connection cap: set it to a whole number of connections from 1 to 100000 (unset or empty means "
+           "1000)";
+}
+
+std::string fewerConnections(std::size_t descriptors, std::size_t room, std::size_t wanted, const char* variable) {
+    return "the descriptor limit (" + std::to_string(descriptors) + ") leaves room for " + std::to_string(room) +
+           " connections, fewer than the " + std::to_string(wanted) + " of " + variable + ": at most " +
+           std::to_string(room) + " are served at once (raise the limit: ulimit -n, or LimitNOFILE in a systemd unit)";
 }
 
 std::string accessNotice(const std::vector<std::string>& origins, const std::vector<std::string>& hosts, bool checkHost,

@@ -20,6 +20,9 @@ inline constexpr std::string_view kWritten = "寫入成功";
 inline constexpr std::string_view kBodyOverFormLimit = "data too long: body over the form limit";
 // request body cut off after N bytes (a write whose client left mid-upload)
 std::string bodyCutOff(std::size_t received);
+// request body refused after N bytes: malformed chunked framing, or a chunk line
+// or trailer over its limit (the parser refused the body; nothing is written)
+std::string bodyRefused(std::size_t received);
 // event stream cut off: more than N bytes unsent
 std::string eventStreamCutOff(std::size_t unsentLimit);
 
@@ -52,6 +55,13 @@ std::string notAnOrigin(const char* variable, const char* value, std::string_vie
 std::string notAHost(const char* variable, const char* value, std::string_view item);
 // VARIABLE is set to "VALUE", which is not a card timeout: ...
 std::string notACardTimeout(const char* variable, const char* value);
+// VARIABLE is set to "VALUE", which is not a connection cap: ...
+std::string notAConnectionCap(const char* variable, const char* value);
+
+// the descriptor limit (N) leaves room for M connections, fewer than the W of
+// VARIABLE: at most M are served at once (raise the limit: ulimit -n, or
+// LimitNOFILE in a systemd unit)
+std::string fewerConnections(std::size_t descriptors, std::size_t room, std::size_t wanted, const char* variable);
 
 // ---- the access notice ----
 // `hosts`: the allowed hosts, or empty when the Host header is not checked.

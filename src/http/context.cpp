@@ -83,8 +83,16 @@ void Context::writeHeaderNow() {
 asio::awaitable<bool> Context::startStream(unsigned status, std::string_view contentType,
                                            std::function<void()> clientLeft) {
     if (written_) co_return false;
+    if (!exchange_.admitStream()) {
+        JsonObject body{{"code", std::int64_t{503}}, {"error", std::string(texts::kTooManyStreams)}};
+        json(503, body);
+        co_return false;
+    }
     written_ = true;
     streaming_ = true;
+    // A stream lives long, and needs nothing of its head past the checks that
+    // let it start: its fields go (the request line stays for the log).
+    request_.headers = Fields();
     status_ = status;
     answer_.status = status;
     answer_.contentType = contentType;
@@ -141,7 +149,7 @@ asio::awaitable<std::optional<Context::FormValue>> Context::postForm(std::string
             received += n;
             tail += n;
         }
-        if (ec && bodyCutOffBy(ec)) cutOff_ = BodyCutOff{received, answerableAfterCutOff(ec)};
+        if (ec && bodyCutOffBy(ec)) cutOff_ = BodyCutOff{received, answerableAfterCutOff(ec), bodyRefusedBy(ec)};
         if (auto error = form_->multipartError()) debugNotice(texts::multipartNotice(*error));
     }
     std::optional<FormValue> field;

@@ -107,6 +107,8 @@ public:
     // client is gone or something was written already. `clientLeft` is called
     // (on the connection's executor) when the client closes the connection while
     // the stream is open, so that a handler waiting for something else can stop.
+    // Past the server's share of streams the answer is 503 with
+    // {"code":503,"error":"too many event streams"} instead, and false.
     asio::awaitable<bool> startStream(unsigned status, std::string_view contentType,
                                       std::function<void()> clientLeft = {});
     // Sends one piece of the stream; false once the stream is closed (the client
@@ -149,10 +151,11 @@ public:
     // A body that broke off while postForm read it: the connection ended (end of
     // stream, reset), or the body stalled past the server's limit, before the
     // declared Content-Length or the chunked terminator arrived. A body the parser
-    // refused (a malformed chunk) is not cut off.
+    // refused (a malformed chunk, framing past its bound) counts as cut off too.
     struct BodyCutOff {
         std::uint64_t received = 0;  // body bytes received before the end
         bool answerable = false;     // the client only stopped sending (or stalled): an answer can still go out
+        bool refused = false;        // the parser refused the body's framing
     };
     const std::optional<BodyCutOff>& bodyCutOff() const { return cutOff_; }
     // True when postForm found no fields because the body passed a form limit

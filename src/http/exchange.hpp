@@ -26,6 +26,9 @@ public:
     // Sends the answer in one write; the error of a write that failed.
     virtual asio::awaitable<error_code> sendAnswer(const Answer& answer) = 0;
 
+    // The request may become a streamed answer: false past the server's share
+    // of streams (the connection counts as one from now on when true).
+    virtual bool admitStream() = 0;
     // A streamed answer (see Context::startStream): the head is written at once;
     // false when the client is gone. `clientLeft` is called on the connection's
     // executor if the client closes the connection while the stream is open.

@@ -1,7 +1,8 @@
 // The body of the request being served, read from the connection as a step asks
 // for it: "100 Continue" first when the client waits for it, each read bounded by
 // the body stall limit; after the answer, a rest that unread_body.hpp lets drain
-// is read and dropped.
+// is read and dropped. A chunked body's framing is bounded as head_limits.hpp
+// says: past a bound the read fails and the body counts as refused.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +20,11 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/core/read_size.hpp>
 
 #include "http/asio.hpp"
 #include "http/deadline.hpp"
+#include "http/head_limits.hpp"
 #include "http/unread_body.hpp"
 
 namespace http {
@@ -35,9 +37,13 @@ public:
     RequestBody(Stream& stream, boost::beast::flat_buffer& buffer, Deadline& deadline, std::chrono::milliseconds stall)
         : stream_(stream), buffer_(buffer), deadline_(deadline), stall_(stall) {}
 
-    // A new request whose head `parser` has read.
-    void begin(RequestParser& parser, bool expectContinue) {
+    // A new request whose head `parser` has read; its trailer may bring at most
+    // `trailerRoom` bytes and `fieldRoom` fields.
+    void begin(RequestParser& parser, bool expectContinue, std::size_t trailerRoom, std::size_t fieldRoom) {
         parser_ = &parser;
+        parser_->eager(true);
+        trailerRoom_ = trailerRoom;
+        fieldRoom_ = fieldRoom;
         expectContinue_ = expectContinue;
         continueSent_ = false;
         failed_ = false;
@@ -66,23 +72,46 @@ public:
                 co_return 0;
             }
         }
-        while (!parser_->is_done() && !buf.empty()) {
-            auto& body = parser_->get().body();
-            body.data = buf.data();
-            body.size = buf.size();
+        if (parser_->is_done() || buf.empty()) co_return 0;
+        auto& body = parser_->get().body();
+        body.data = buf.data();
+        body.size = buf.size();
+        auto received = [&] { return buf.size() - body.size; };
+        for (;;) {
+            if (buffer_.size() > 0) {
+                const std::size_t used = parser_->put(buffer_.data(), ec);
+                buffer_.consume(used);
+                if (ec == bhttp::error::need_buffer) ec = {};
+                if (ec == bhttp::error::need_more) {
+                    ec = {};
+                    // Held back: a chunk line or the trailer, not yet whole.
+                    const auto pending = buffer_.data();
+                    if (!framingOverBound(std::string_view(static_cast<const char*>(pending.data()), pending.size()),
+                                          trailerRoom_, fieldRoom_)
+                             .empty())
+                        ec = bhttp::error::buffer_overflow;
+                }
+                if (ec) {
+                    failed_ = true;
+                    co_return received();
+                }
+                if (received() > 0 || parser_->is_done()) co_return received();
+            }
             deadline_.after(stall_);
-            co_await bhttp::async_read(stream_, buffer_, *parser_, asio::redirect_error(asio::use_awaitable, ec));
+            const std::size_t n =
+                co_await stream_.async_read_some(buffer_.prepare(boost::beast::read_size(buffer_, 65536)),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+            buffer_.commit(n);
             if (deadline_.expired()) ec = asio::error::timed_out;
             deadline_.clear();
-            if (ec == bhttp::error::need_buffer) ec = {};
-            std::size_t n = buf.size() - body.size;
+            // The parser is past its head and short of the body's end: a body that
+            // ends here is cut off.
+            if (ec == asio::error::eof || (!ec && n == 0)) ec = bhttp::error::partial_message;
             if (ec) {
                 failed_ = true;
-                co_return n;
+                co_return 0;
             }
-            if (n > 0) co_return n;
         }
-        co_return 0;
     }
 
     // Drops the unread rest so that the next request starts clean; false when the
@@ -104,6 +133,8 @@ private:
     Deadline& deadline_;
     std::chrono::milliseconds stall_;
     RequestParser* parser_ = nullptr;
+    std::size_t trailerRoom_ = 0;
+    std::size_t fieldRoom_ = 0;
     bool expectContinue_ = false;
     bool continueSent_ = false;
     bool failed_ = false;

@@ -105,7 +105,8 @@ std::string endpointText(const tcp::endpoint& endpoint) {
 }  // namespace
 
 struct Server::Impl {
-    Impl(const Engine& e, int n, const Timeouts& t) : engine(e), threads(std::max(1, n)), timeouts(t), ioc(threads) {}
+    Impl(const Engine& e, int n, const Timeouts& t, const AdmissionLimits& l)
+        : engine(e), threads(std::max(1, n)), timeouts(t), admission(l), ioc(threads) {}
 
     // A listening socket and its address as the error texts show it: "[::]:8088".
     struct Listener {
@@ -117,6 +118,7 @@ struct Server::Impl {
     const Engine& engine;
     int threads;
     Timeouts timeouts;
+    Admission admission;
     asio::io_context ioc;
     std::vector<std::unique_ptr<Listener>> listeners;
     std::string shown;  // the address in use, for the notices
@@ -185,6 +187,20 @@ struct Server::Impl {
             delay = std::chrono::milliseconds(0);
             auto executor = socket.get_executor();
             auto session = std::make_shared<Session<tcp::socket>>(std::move(socket), engine, timeouts);
+            // Past the cap, a connection idle between requests or the oldest
+            // unfinished head is closed for this one; when every connection is
+            // serving or streaming, this one closes unanswered.
+            auto admitted = admission.enter([executor, weak = std::weak_ptr<Session<tcp::socket>>(session)] {
+                asio::post(executor, [weak] {
+                    if (auto open = weak.lock()) open->evict();
+                });
+            });
+            if (!admitted) {
+                error_code ignored;
+                session->stream().close(ignored);
+                continue;
+            }
+            session->admit(admission, *admitted);
             {
                 std::lock_guard lock(mutex);
                 sessions.push_back(session);
@@ -201,8 +217,8 @@ struct Server::Impl {
     }
 };
 
-Server::Server(const Engine& engine, int threads, const Timeouts& timeouts)
-    : impl_(std::make_unique<Impl>(engine, threads, timeouts)) {}
+Server::Server(const Engine& engine, int threads, const Timeouts& timeouts, const AdmissionLimits& limits)
+    : impl_(std::make_unique<Impl>(engine, threads, timeouts, limits)) {}
 
 Server::~Server() { stop(); }
 
@@ -311,6 +327,8 @@ std::size_t Server::connections() const {
     for (const auto& entry : impl_->sessions) n += !entry.expired();
     return n;
 }
+
+const Admission& Server::admission() const { return impl_->admission; }
 
 asio::awaitable<void> Server::closeConnections(std::chrono::milliseconds grace) {
     std::vector<std::shared_ptr<Session<tcp::socket>>> open;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "http/admission.hpp"
 #include "http/engine.hpp"
 #include "http/listen_address.hpp"
 #include "http/timeouts.hpp"
@@ -20,7 +21,10 @@ public:
     // operations run on a thread of their own, and the fastest on a small machine.
     // `timeouts` bound how long a connection may keep the server waiting (the
     // named limits of timeouts.hpp unless a test shortens them).
-    explicit Server(const Engine& engine, int threads = 1, const Timeouts& timeouts = {});
+    // `limits` cap the connections, their event streams and the bytes of
+    // unfinished heads (admission.hpp).
+    explicit Server(const Engine& engine, int threads = 1, const Timeouts& timeouts = {},
+                    const AdmissionLimits& limits = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -51,6 +55,8 @@ public:
     asio::awaitable<void> closeConnections(std::chrono::milliseconds grace);
     // Connections open (from any thread).
     std::size_t connections() const;
+    // What the admission counts (from any thread).
+    const Admission& admission() const;
 
 private:
     struct Impl;

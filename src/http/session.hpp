@@ -12,6 +12,12 @@
 // Time limits (timeouts.hpp): the connection waits `idle` for a request to begin,
 // then `head` for the rest of its head, and `bodyStall` for each piece of a body
 // a step reads; at either of the first two it closes without an answer.
+//
+// Memory (head_limits.hpp): the read buffer holds at most a head and a read's
+// worth; a head past its bytes or its fields gets 431, and the buffer gives back
+// what a large head took once it is parsed. An event stream keeps the head's
+// request line only. With an admission (admission.hpp), the connection tells it
+// what it is doing and closes when it is asked to make room.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +34,12 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "http/admission.hpp"
 #include "http/answer.hpp"
 #include "http/deadline.hpp"
 #include "http/engine.hpp"
 #include "http/exchange.hpp"
+#include "http/head_limits.hpp"
 #include "http/linger.hpp"
 #include "http/request_body.hpp"
 #include "http/stream.hpp"
@@ -41,7 +49,10 @@
 
 namespace http {
 
-inline constexpr std::uint32_t kHeaderLimit = 1 << 20;
+// A head whole, and one read past it.
+inline constexpr std::size_t kReadBufferLimit = kHeaderLimit + 65536;
+// A buffer grown past this by a large head is given back once the head is parsed.
+inline constexpr std::size_t kReadBufferKept = 65536;
 
 template <class Stream>
 class Session final : public Exchange {
@@ -51,10 +62,26 @@ public:
           engine_(engine),
           timeouts_(timeouts),
           deadline_(stream_.get_executor(), [this] { cancelReads(stream_); }),
+          buffer_(kReadBufferLimit),
           body_(stream_, buffer_, deadline_, timeouts.bodyStall),
           streamed_(stream_, out_) {}
 
     Stream& stream() { return stream_; }
+
+    // Reports to `admission` as connection `id` from now on (before run()).
+    void admit(Admission& admission, Admission::Id id) {
+        admission_ = &admission;
+        id_ = id;
+    }
+
+    // Closes the connection at once if it is waiting for a request or reading a
+    // head (the admission makes room); one serving a request goes on. On the
+    // connection's executor.
+    void evict() {
+        if (!waiting_) return;
+        evicted_ = true;
+        closeStream(stream_);
+    }
 
     asio::awaitable<void> run() {
         namespace bhttp = boost::beast::http;
@@ -64,8 +91,14 @@ public:
             parser_.emplace();
             parser_->header_limit(kHeaderLimit);
             parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // bodies are streamed on demand
+            // A new connection counts as an unfinished head from its accept.
+            if (admission_ != nullptr && served_) admission_->idle(id_);
+            waiting_ = true;
             error_code ec = co_await readHead();
+            waiting_ = false;
             deadline_.clear();
+            if (admission_ != nullptr && !evicted_) admission_->busy(id_);
+            if (evicted_) break;
             if (ec) {
                 if (ec == bhttp::error::header_limit) {
                     co_await sendPlain(431, texts::kHeaderFieldsTooLarge);
@@ -94,10 +127,14 @@ public:
             version_ = head.version() == 10 ? 10 : 11;
             close_ = !head.keep_alive();
             head_ = request.method == "HEAD";
-            body_.begin(*parser_, boost::beast::iequals(head[bhttp::field::expect], "100-continue"));
+            body_.begin(*parser_, boost::beast::iequals(head[bhttp::field::expect], "100-continue"),
+                        kHeaderLimit - std::min<std::size_t>(scan_.bytes(), kHeaderLimit),
+                        kFieldLimit - std::min(scan_.fields(), kFieldLimit));
             // The head's fields move to the request: the parser needs only its own state
-            // for the body.
+            // for the body. The target was copied above: its bytes leave the fields.
+            head.target({});
             request.headers = std::move(static_cast<Fields&>(head));
+            if (buffer_.capacity() > kReadBufferKept && buffer_.size() <= kReadBufferKept) buffer_.shrink_to_fit();
             dropped_ = false;
             // "OPTIONS *" addresses the server, not a path: the engine answers it.
             if (!validTarget && !(request.method == "OPTIONS" && request.target == "*")) {
@@ -108,11 +145,14 @@ public:
                 Context ctx(std::move(request), *this);
                 co_await engine_.serve(ctx);
             }
+            served_ = true;
             if (close_ || dropped_ || body_.failed()) break;
             if (!body_.done() && !co_await body_.drain()) break;
             deadline_.after(timeouts_.idle);
         }
         deadline_.stop();
+        if (admission_ != nullptr) admission_->leave(id_);
+        if (evicted_) co_return;
         co_await lingeringClose(stream_);
     }
 
@@ -140,6 +180,8 @@ public:
         co_return ec;
     }
 
+    bool admitStream() override { return admission_ == nullptr || admission_->stream(id_); }
+
     asio::awaitable<bool> openStream(const Answer& answer, std::function<void()> clientLeft) override {
         // The client's further bytes are not read as requests: the connection
         // ends with the stream.
@@ -154,14 +196,24 @@ public:
 private:
     // Reads the next request's head into parser_: within `idle` for its first
     // bytes, then within `head` for the rest. A read error (the end of the stream,
-    // a reset, a limit reached) or the parser's refusal ends it.
+    // a reset, a limit reached) or the parser's refusal ends it. The head's bytes
+    // and lines are counted as they arrive: the parser's own limit sees only
+    // the part it has not parsed yet, so a head sent in pieces could pass it.
     asio::awaitable<error_code> readHead() {
         namespace bhttp = boost::beast::http;
         bool begun = false;
+        scan_.reset();
+        // What the buffer holds already (a pipelined request) arrived for this head.
+        std::size_t arrived = buffer_.size();
         for (;;) {
             error_code ec;
             if (buffer_.size() > 0) {
-                std::size_t used = parser_->put(buffer_.data(), ec);
+                const auto data = buffer_.data();
+                const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+                const HeadScan::Outcome outcome = scan_.scan(bytes.substr(bytes.size() - arrived));
+                if (outcome == HeadScan::Outcome::TooLarge || outcome == HeadScan::Outcome::TooManyFields)
+                    co_return bhttp::error::header_limit;
+                std::size_t used = parser_->put(data, ec);
                 buffer_.consume(used);
                 if (ec && ec != bhttp::error::need_more) co_return ec;
                 if (parser_->is_header_done()) co_return error_code{};
@@ -169,10 +221,11 @@ private:
                     begun = true;
                     deadline_.after(timeouts_.head);
                 }
+                if (admission_ != nullptr) admission_->head(id_, scan_.bytes());
             }
-            std::size_t n = co_await stream_.async_read_some(buffer_.prepare(boost::beast::read_size(buffer_, 65536)),
-                                                             asio::redirect_error(asio::use_awaitable, ec));
-            buffer_.commit(n);
+            arrived = co_await stream_.async_read_some(buffer_.prepare(boost::beast::read_size(buffer_, 65536)),
+                                                       asio::redirect_error(asio::use_awaitable, ec));
+            buffer_.commit(arrived);
             if (ec == asio::error::eof) {
                 if (!parser_->got_some()) co_return bhttp::error::end_of_stream;
                 parser_->put_eof(ec);
@@ -204,7 +257,13 @@ private:
     std::string out_;  // the bytes of the current answer, reused across requests
     RequestBody<Stream> body_;
     StreamedAnswer<Stream> streamed_;
+    HeadScan scan_;
     std::string remote_;
+    Admission* admission_ = nullptr;
+    Admission::Id id_ = 0;
+    bool waiting_ = false;  // for a request, or reading its head
+    bool evicted_ = false;
+    bool served_ = false;  // a request was served: waiting for the next is idle
     unsigned version_ = 11;
     bool close_ = false;
     bool head_ = false;

@@ -14,6 +14,8 @@ inline constexpr std::string_view kNotFound = "404 page not found";
 // A request head that cannot be read, or whose target is no path.
 inline constexpr std::string_view kBadRequest = "400 Bad Request";
 inline constexpr std::string_view kHeaderFieldsTooLarge = "431 Request Header Fields Too Large";
+// The "error" of the 503 answer to an event stream past the server's share.
+inline constexpr std::string_view kTooManyStreams = "too many event streams";
 // The body of a GET's trailing-slash redirect; `location` HTML-escaped.
 std::string movedPermanently(std::string_view location);
 // redirecting request STATUS: FROM --> TO (the debug notice of a redirect), FROM

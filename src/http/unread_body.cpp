@@ -5,16 +5,18 @@
 
 namespace http {
 
-bool bodyCutOffBy(const error_code& ec) {
+bool bodyCutOffBy(const error_code& ec) { return static_cast<bool>(ec); }
+
+bool bodyRefusedBy(const error_code& ec) {
     namespace bhttp = boost::beast::http;
-    if (ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream) return true;
-    return ec.category() != bhttp::make_error_code(bhttp::error::partial_message).category();
+    return ec.category() == bhttp::make_error_code(bhttp::error::partial_message).category() &&
+           ec != bhttp::error::partial_message && ec != bhttp::error::end_of_stream;
 }
 
 bool answerableAfterCutOff(const error_code& ec) {
     namespace bhttp = boost::beast::http;
     return ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
-           ec == asio::error::timed_out;
+           ec == asio::error::timed_out || bodyRefusedBy(ec);
 }
 
 }  // namespace http

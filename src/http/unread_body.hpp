@@ -2,8 +2,10 @@
 // it is here; the session and the form reader only carry it out.
 //
 //  - A body read that ends with the connection (end of stream, reset) or stalls
-//    past the server's limit leaves the body cut off; one the parser refused (a
-//    malformed chunk) does not.
+//    past the server's limit leaves the body cut off. One the parser refused (a
+//    malformed chunk, a chunk line or trailer past its bound) is cut off too:
+//    what arrived is not the body the client meant, and the connection cannot
+//    carry another request; an answer can still go out.
 //  - A form read goes on past what the form needs for up to kBodyTailLimit bytes,
 //    so that a small body is known to be whole, or cut off, before a write runs.
 //  - After the answer, a rest of known length up to kDrainLimit is read and
@@ -36,9 +38,12 @@ inline bool drainable(std::optional<std::uint64_t> remaining, bool continueOwed)
     return remaining && *remaining <= kDrainLimit && !continueOwed;
 }
 
-// A body read failed with `ec`: the body counts as cut off.
+// A body read failed with `ec`: the body counts as cut off (every read failure does).
 bool bodyCutOffBy(const error_code& ec);
-// ... and the client only stopped sending, or stalled: an answer can still go out.
+// ... and the client only stopped sending, stalled, or sent what the parser
+// refused: an answer can still go out.
 bool answerableAfterCutOff(const error_code& ec);
+// ... because the parser refused the body's framing (not because it ended).
+bool bodyRefusedBy(const error_code& ec);
 
 }  // namespace http

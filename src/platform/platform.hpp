@@ -4,6 +4,7 @@
 // source file (posix.cpp, windows.cpp); CMake picks one.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -34,5 +35,10 @@ std::tm utcTime(std::time_t t);
 // The frames of the current call stack, one readable text each, innermost
 // first; `skip` frames are left out, this function's own among them.
 std::vector<std::string> callStack(int skip);
+
+// Raises the process's soft limit on open descriptors towards `wanted` (never
+// past the hard limit, never lowered): the limit now in effect. Windows has no
+// such limit on sockets: `wanted` itself.
+std::size_t raiseDescriptorLimit(std::size_t wanted);
 
 }  // namespace platform

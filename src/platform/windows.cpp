@@ -126,4 +126,6 @@ std::vector<std::string> callStack(int skip) {
     return out;
 }
 
+std::size_t raiseDescriptorLimit(std::size_t wanted) { return wanted; }
+
 }  // namespace platform

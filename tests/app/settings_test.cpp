@@ -192,6 +192,53 @@ TEST(Settings, CardTimeout) {
     }
 }
 
+TEST(Settings, MaxConnections) {
+    struct Case {
+        const char* name;
+        const char* value;
+        std::size_t connections;  // 0: refused
+    };
+    const Case cases[] = {
+        {"unset", nullptr, 1000},
+        {"empty", "", 1000},
+        {"the least", "1", 1},
+        {"the most", "100000", 100000},
+        {"zero", "0", 0},
+        {"past the most", "100001", 0},
+        {"a sign", "+5", 0},
+        {"a thousands separator", "1,000", 0},
+        {"huge", "99999999999999999999999", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t connections = 77;
+        auto error = app::parseMaxConnections(c.value, connections);
+        if (c.connections == 0) {
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(*error, "NFC_BRIDGE_MAX_CONNECTIONS is set to \"" + std::string(c.value) +
+                                  "\", which is not a connection cap: set it to a whole number of connections from 1 "
+                                  "to 100000 (unset or empty means 1000)");
+        } else {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_EQ(connections, c.connections);
+        }
+    }
+}
+
+// The cap in effect follows the descriptors the process may open: all of it
+// with the margin, else what they leave room for, said once at start.
+TEST(Settings, ConnectionCapFitsTheDescriptorLimit) {
+    EXPECT_EQ(app::connectionCap(1000, 1064).connections, 1000u);
+    EXPECT_EQ(app::connectionCap(1000, 1064).notice, std::nullopt);
+    const app::ConnectionCap low = app::connectionCap(1000, 1024);
+    EXPECT_EQ(low.connections, 960u);
+    EXPECT_EQ(low.notice,
+              "the descriptor limit (1024) leaves room for 960 connections, fewer than the 1000 of "
+              "NFC_BRIDGE_MAX_CONNECTIONS: at most 960 are served at once (raise the limit: ulimit -n, or "
+              "LimitNOFILE in a systemd unit)");
+    EXPECT_EQ(app::connectionCap(1000, 20).connections, 1u);
+}
+
 struct EnvironmentCase {
     const char* name;
     std::map<std::string, std::string> variables;
@@ -228,7 +275,14 @@ TEST(Settings, ReadFromTheEnvironment) {
          {{"NFC_BRIDGE_ALLOWED_HOSTS", "*"}, {"NFC_BRIDGE_CARD_TIMEOUT", "0"}},
          false,
          "NFC_BRIDGE_ALLOWED_HOSTS is set to \"*\""},
-        {"then the card timeout", {{"NFC_BRIDGE_CARD_TIMEOUT", "0"}}, false, "NFC_BRIDGE_CARD_TIMEOUT is set to \"0\""},
+        {"then the card timeout",
+         {{"NFC_BRIDGE_CARD_TIMEOUT", "0"}, {"NFC_BRIDGE_MAX_CONNECTIONS", "0"}},
+         false,
+         "NFC_BRIDGE_CARD_TIMEOUT is set to \"0\""},
+        {"then the connection cap",
+         {{"NFC_BRIDGE_MAX_CONNECTIONS", "0"}},
+         false,
+         "NFC_BRIDGE_MAX_CONNECTIONS is set to \"0\""},
     };
     for (const EnvironmentCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -68,8 +68,9 @@ struct TestApp {
 
 class TestServer {
 public:
-    explicit TestServer(http::Engine engine, const http::Timeouts& timeouts = {})
-        : engine_(std::move(engine)), server_(engine_, 1, timeouts) {
+    explicit TestServer(http::Engine engine, const http::Timeouts& timeouts = {},
+                        const http::AdmissionLimits& limits = {})
+        : engine_(std::move(engine)), server_(engine_, 1, timeouts, limits) {
         http::ListenAddress address;
         address.kind = http::ListenAddress::Kind::Ip;
         address.ip = "127.0.0.1";
@@ -82,6 +83,7 @@ public:
         thread_.join();
     }
     std::uint16_t port() const { return server_.port(); }
+    const http::Admission& admission() const { return server_.admission(); }
 
 private:
     http::Engine engine_;

@@ -4,12 +4,6 @@
 // stream stays open past every limit.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -17,6 +11,7 @@
 #include <thread>
 
 #include "http/middleware.hpp"
+#include "probe.hpp"
 #include "test_server.hpp"
 
 namespace {
@@ -31,45 +26,6 @@ class Counter : public http::Middleware {
 public:
     void before(http::Context&) override { ++seen; }
     std::atomic<int> seen{0};
-};
-
-// A raw connection whose reads wait no longer than asked.
-class Probe {
-public:
-    explicit Probe(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("connect");
-    }
-    ~Probe() { ::close(fd_); }
-    bool send(const std::string& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-    // Reads what comes for up to `wait`; true once the server has closed the connection.
-    bool closedWithin(milliseconds wait) {
-        const auto end = Clock::now() + wait;
-        while (!closed_) {
-            auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-            if (left <= 0ms) break;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[4096];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0)
-                closed_ = true;
-            else
-                received.append(buf, static_cast<std::size_t>(n));
-        }
-        return closed_;
-    }
-    std::string received;
-
-private:
-    int fd_;
-    bool closed_ = false;
 };
 
 constexpr http::Timeouts kShort{300ms, 1000ms, 300ms};  // head, idle, body stall
