@@ -365,9 +365,10 @@ struct BadCase {
         : name(std::move(n)), bytes(std::move(b)), write(w), writes(std::move(t)) {}
     std::string name;
     std::string bytes;
-    // Routed to POST /writenfc with a whole head and a whole (if malformed)
-    // body: a write of what the form reading yields ("" when the body cannot
-    // be parsed) is expected. Otherwise nothing may reach the tag.
+    // Routed to POST /writenfc with a whole head and a whole body whose
+    // framing the parser takes (its form may be malformed): a write of what
+    // the form reading yields ("" when the form cannot be parsed) is
+    // expected. Otherwise nothing may reach the tag.
     bool write;
     std::optional<std::string> writes;  // the text expected on the tag, when known
 };
@@ -415,22 +416,19 @@ std::vector<BadCase> badCases() {
          "POST /writenfc HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999999\r\n\r\ndata=x"},
         {"two Content-Lengths",
          "POST /writenfc HTTP/1.1\r\n" + host + "Content-Length: 6\r\nContent-Length: 7\r\n\r\ndata=xy"},
+        // Chunked framing the parser refuses: what arrived is not the body the
+        // client meant, so nothing is written (not even the bare "https://").
         {"huge chunk size",
          "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
-             "\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFFFFFF\r\ndata=x\r\n0\r\n\r\n",
-         true, ""},
+             "\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFFFFFF\r\ndata=x\r\n0\r\n\r\n"},
         // A chunk that announces more than arrives: the body breaks off at the
         // end of the input, so nothing is written.
         {"chunk size just under 2^64", "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
                                            "\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\ndata=x\r\n"},
-        {"negative chunk size",
-         "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
-             "\r\nTransfer-Encoding: chunked\r\n\r\n-6\r\ndata=x\r\n0\r\n\r\n",
-         true, ""},
-        {"chunk size not hexadecimal",
-         "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
-             "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\ndata=x\r\n0\r\n\r\n",
-         true, ""},
+        {"negative chunk size", "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
+                                    "\r\nTransfer-Encoding: chunked\r\n\r\n-6\r\ndata=x\r\n0\r\n\r\n"},
+        {"chunk size not hexadecimal", "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
+                                           "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\ndata=x\r\n0\r\n\r\n"},
         // No length the body can be read by: 400 and a close, never a write of
         // the bare "https://" with the body taken for the next request.
         {"Transfer-Encoding gzip", "POST /writenfc HTTP/1.1\r\n" + host + "Content-Type: " + kUrlEncoded +
