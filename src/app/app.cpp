@@ -81,8 +81,18 @@ void cardRoute(http::Engine& engine, std::string method, std::string path, const
 
 CardMonitor::ReadCard queuedUidRead(CardQueue& cards) {
     return [&cards](std::function<void(nfc::Result)> done) {
-        auto job = [](nfc::CardSession& session) { return session.getNfcId(); };
-        cards.ask(job, std::move(done));
+        cards.ask(ReadUid{}, [done = std::move(done)](const std::exception_ptr& failure, CardResult result) {
+            if (!failure) {
+                done(std::get<nfc::Result>(std::move(result)));
+                return;
+            }
+            // Abnormal; the monitor still gets an answer.
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& unwound) {
+                done(nfc::Result{{}, nfc::Error{nfc::ErrorKind::Pcsc, unwound.what()}});
+            }
+        });
     };
 }
 

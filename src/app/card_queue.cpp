@@ -1,8 +1,13 @@
 #include "app/card_queue.hpp"
 
 #include <algorithm>
-#include <stdexcept>
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
+#include "app/status.hpp"
 #include "app/texts.hpp"
 
 namespace app {
@@ -13,17 +18,32 @@ nfc::Error readerNotAnswering(std::chrono::seconds timeout) {
 
 nfc::Error serviceStopping() { return {nfc::ErrorKind::Pcsc, std::string(texts::kServiceStopping)}; }
 
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+// A result as the console shows one whose request was answered before it came.
 std::string resultText(const nfc::Result& result) {
     return result.error ? "error: " + result.error->text : result.text;
 }
 
-std::string resultText(const nfc::TagRead& read) { return resultText(read.result); }
+std::string resultText(const CardResult& result) {
+    return std::visit(Overloaded{[](const nfc::Result& r) { return resultText(r); },
+                                 [](const nfc::TagRead& read) { return resultText(read.result); },
+                                 [](const StatusLook&) { return std::string("done"); }},
+                      result);
+}
+
+}  // namespace
 
 CardQueue::CardQueue(nfc::Pcsc& pcsc, nfc::Sink console, std::string readerPattern, std::chrono::seconds timeout)
     : timeout_(timeout),
       pcsc_(pcsc),
       console_(console),
-      module_(pcsc, std::move(console), std::move(readerPattern)),
+      session_(pcsc, std::move(console), std::move(readerPattern)),
       thread_([this] { loop(); }),
       deadlineThread_([this] { watchDeadlines(); }) {}
 
@@ -39,84 +59,16 @@ CardQueue::~CardQueue() {
     deadlineThread_.join();
 }
 
-// (g++ 12 mishandles temporaries with destructors inside a co_await expression, so
-// the jobs below are named variables.) The jobs own their data: a request
-// answered at its deadline leaves its job running without the coroutine.
-asio::awaitable<nfc::Result> CardQueue::getNfcId() {
-    auto job = [](nfc::CardSession& session) { return session.getNfcId(); };
-    co_return co_await run(job);
-}
-
-namespace {
-
-// Made outside the coroutine, which g++ 12 would miscompile.
-auto writeJob(std::string data) {
-    return [data = std::move(data)](nfc::CardSession& session) { return session.writeNfcCard(data); };
-}
-
-}  // namespace
-
-asio::awaitable<nfc::Result> CardQueue::writeNfcCard(std::string data) {
-    auto job = writeJob(data);
-    co_return co_await run(job);
-}
-
-asio::awaitable<nfc::TagRead> CardQueue::readNfcCard() {
-    auto job = [](nfc::CardSession& session) { return session.readNfcCard(); };
-    co_return co_await run(job);
-}
-
-void CardQueue::ask(std::function<nfc::Result(nfc::CardSession&)> job, std::function<void(nfc::Result)> done) {
+void CardQueue::ask(CardOperation operation, Answer answer) {
     auto request = std::make_shared<Request>();
     request->deadline = Clock::now() + timeout_;
-    request->operation = [job = std::move(job)](nfc::CardSession& session) -> std::any {
-        try {
-            return job(session);
-        } catch (const std::exception& failure) {
-            // Abnormal; the asker still gets an answer.
-            return nfc::Result{{}, nfc::Error{nfc::ErrorKind::Pcsc, failure.what()}};
-        }
-    };
-    request->failed = [](const nfc::Error& error) { return failedResult<nfc::Result>(error); };
-    request->describe = [](const std::any& result) { return resultText(std::any_cast<const nfc::Result&>(result)); };
-    request->answer = [done = std::move(done)](const std::exception_ptr&, std::any result) {
-        done(std::any_cast<nfc::Result>(std::move(result)));
-    };
-    submit(std::move(request));
-}
-
-std::size_t CardQueue::pending() const {
-    std::lock_guard lock(mutex_);
-    return jobs_.size() + (running_ ? 1 : 0);
-}
-
-void CardQueue::answerLocked(Request& request, std::exception_ptr failure, std::any result) {
-    request.answered = true;
-    auto answer = std::move(request.answer);
-    request.answer = nullptr;
-    request.failed = nullptr;
-    answer(std::move(failure), std::move(result));
-}
-
-namespace {
-
-// The answer that stands for an error: a result that carries it, or a failure.
-template <class Request>
-std::pair<std::exception_ptr, std::any> errorAnswer(Request& request, const nfc::Error& error) {
-    std::any result = request.failed(error);
-    if (result.has_value()) return {nullptr, std::move(result)};
-    return {std::make_exception_ptr(std::runtime_error(error.text)), std::any()};
-}
-
-}  // namespace
-
-void CardQueue::submit(RequestPtr request) {
+    request->operation = std::move(operation);
+    request->answer = std::move(answer);
     bool wakeDeadlines = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) {
-            auto [failure, result] = errorAnswer(*request, serviceStopping());
-            answerLocked(*request, failure, std::move(result));
+            failLocked(*request, serviceStopping());
             return;
         }
         // The deadline thread is woken only for a deadline before the time it
@@ -129,13 +81,94 @@ void CardQueue::submit(RequestPtr request) {
     if (wakeDeadlines) deadlines_.notify_one();
 }
 
+template <class R>
+asio::awaitable<R> CardQueue::await(CardOperation operation) {
+    // Not a coroutine itself: g++ 12 miscompiles an init-capture of a
+    // coroutine's parameter, and the operation is one. ask() runs when the
+    // coroutine awaits this, which it does at once: the deadline counts from there.
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
+        [this, operation = std::move(operation)](auto handler) mutable {
+            auto executor = asio::get_associated_executor(handler);
+            auto work = std::make_shared<decltype(asio::make_work_guard(executor))>(asio::make_work_guard(executor));
+            auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+            // The handler and the work guard move into the posted function:
+            // the card thread keeps no copy whose end would touch the asker's
+            // I/O context after that has finished its work and gone.
+            ask(std::move(operation), [resume, work, executor](std::exception_ptr failure, CardResult result) mutable {
+                asio::post(executor, [resume = std::move(resume), work = std::move(work), failure,
+                                      result = std::move(result)]() mutable {
+                    R value{};
+                    if (!failure) value = std::get<R>(std::move(result));
+                    (*resume)(failure, std::move(value));
+                });
+            });
+        },
+        asio::use_awaitable);
+}
+
+// (g++ 12 mishandles temporaries with destructors inside a co_await expression, so
+// the operations below are named variables.)
+asio::awaitable<nfc::Result> CardQueue::getNfcId() {
+    CardOperation operation = ReadUid{};
+    co_return co_await await<nfc::Result>(std::move(operation));
+}
+
+asio::awaitable<nfc::Result> CardQueue::writeNfcCard(std::string data) {
+    CardOperation operation = WriteTag{std::move(data)};
+    co_return co_await await<nfc::Result>(std::move(operation));
+}
+
+asio::awaitable<nfc::TagRead> CardQueue::readNfcCard() {
+    CardOperation operation = ReadTag{};
+    co_return co_await await<nfc::TagRead>(std::move(operation));
+}
+
+asio::awaitable<StatusLook> CardQueue::lookAtReaders() {
+    CardOperation operation = LookAtReaders{};
+    co_return co_await await<StatusLook>(std::move(operation));
+}
+
+CardResult CardQueue::perform(const CardOperation& operation) {
+    return std::visit(
+        Overloaded{[this](const ReadUid&) -> CardResult { return session_.getNfcId(); },
+                   [this](const WriteTag& write) -> CardResult { return session_.writeNfcCard(write.data); },
+                   [this](const ReadTag&) -> CardResult { return session_.readNfcCard(); },
+                   [this](const LookAtReaders&) -> CardResult {
+                       return StatusLook{readerStatus(pcsc_, session_.readerPattern()), std::nullopt};
+                   }},
+        operation);
+}
+
+std::size_t CardQueue::pending() const {
+    std::lock_guard lock(mutex_);
+    return jobs_.size() + (running_ ? 1 : 0);
+}
+
+void CardQueue::answerLocked(Request& request, std::exception_ptr failure, CardResult result) {
+    request.answered = true;
+    Answer answer = std::move(request.answer);
+    request.answer = nullptr;
+    answer(std::move(failure), std::move(result));
+}
+
+void CardQueue::failLocked(Request& request, const nfc::Error& error) {
+    CardResult result = std::visit(Overloaded{[&error](const ReadTag&) -> CardResult {
+                                                  return nfc::TagRead{nfc::RecordKind::Uri, {{}, error}};
+                                              },
+                                              [&error](const LookAtReaders&) -> CardResult {
+                                                  return StatusLook{{}, error};
+                                              },
+                                              [&error](const auto&) -> CardResult {
+                                                  return nfc::Result{{}, error};
+                                              }},
+                                   request.operation);
+    answerLocked(request, nullptr, std::move(result));
+}
+
 void CardQueue::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    for (const RequestPtr& request : jobs_) {
-        auto [failure, result] = errorAnswer(*request, serviceStopping());
-        answerLocked(*request, failure, std::move(result));
-    }
+    for (const RequestPtr& request : jobs_) failLocked(*request, serviceStopping());
     jobs_.clear();
     finished_.notify_all();
 }
@@ -158,8 +191,7 @@ bool CardQueue::waitIdle(Clock::time_point until) {
 void CardQueue::abandon() {
     std::lock_guard lock(mutex_);
     if (!running_ || running_->answered) return;
-    auto [failure, result] = errorAnswer(*running_, serviceStopping());
-    answerLocked(*running_, failure, std::move(result));
+    failLocked(*running_, serviceStopping());
 }
 
 void CardQueue::loop() {
@@ -173,9 +205,9 @@ void CardQueue::loop() {
         lock.unlock();
 
         std::exception_ptr failure;
-        std::any result;
+        CardResult result;
         try {
-            result = request->operation(module_);
+            result = perform(request->operation);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -186,20 +218,20 @@ void CardQueue::loop() {
         lock.unlock();
         if (late) {
             // Its asker has had the deadline's answer: the result is only told.
-            const std::string text = failure ? std::string(texts::kLateFailure) : request->describe(result);
+            const std::string text = failure ? std::string(texts::kLateFailure) : resultText(result);
             console_(texts::finishedLate(text));
         }
         // After the answer, still under way: pcscd's end of the replaced
         // context's thread is no part of the answer's time, and a stop waits
         // for this PC/SC call like any other.
-        module_.releaseReplaced();
+        session_.releaseReplaced();
         lock.lock();
         running_.reset();
         finished_.notify_all();
     }
     lock.unlock();
     // The context the operations kept, released on the thread that made it.
-    if (const auto& ctx = module_.currentContext()) pcsc_.releaseContext(*ctx);
+    if (const auto& ctx = session_.currentContext()) pcsc_.releaseContext(*ctx);
 }
 
 void CardQueue::watchDeadlines() {
@@ -210,7 +242,7 @@ void CardQueue::watchDeadlines() {
         for (const RequestPtr& request : jobs_) next = std::min(next, request->deadline);
         if (running_ && !running_->answered) next = std::min(next, running_->deadline);
         // With nothing to watch it still looks again one timeout from now: a
-        // request asked for later has its deadline after that, so its submit
+        // request asked for later has its deadline after that, so its ask()
         // need not wake this thread.
         if (next == Clock::time_point::max()) next = Clock::now() + timeout_;
         deadlineWatch_ = next;
@@ -218,18 +250,14 @@ void CardQueue::watchDeadlines() {
 
         const auto now = Clock::now();
         const nfc::Error error = readerNotAnswering(timeout_);
-        if (running_ && !running_->answered && running_->deadline <= now) {
-            auto [failure, result] = errorAnswer(*running_, error);
-            answerLocked(*running_, failure, std::move(result));
-        }
+        if (running_ && !running_->answered && running_->deadline <= now) failLocked(*running_, error);
         // A queued request answered here never runs.
         for (auto it = jobs_.begin(); it != jobs_.end();) {
             if ((*it)->deadline > now) {
                 ++it;
                 continue;
             }
-            auto [failure, result] = errorAnswer(**it, error);
-            answerLocked(**it, failure, std::move(result));
+            failLocked(**it, error);
             it = jobs_.erase(it);
         }
         finished_.notify_all();

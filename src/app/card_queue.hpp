@@ -13,11 +13,10 @@
 // dropped. A second thread, the deadline thread, answers the requests whose
 // time is up.
 //
-// No PC/SC call is made under the service's lock; its place in the order of
+// No PC/SC call is made under the card queue's lock; its place in the order of
 // the card side's locks is written in event_hub.hpp.
 #pragma once
 
-#include <any>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -26,15 +25,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
-#include <type_traits>
+#include <variant>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-
+#include "app/event_hub.hpp"
 #include "http/asio.hpp"
 #include "nfc/card_session.hpp"
 
@@ -49,35 +45,38 @@ nfc::Error readerNotAnswering(std::chrono::seconds timeout);
 // The error of a request that a stopping service answers without running it.
 nfc::Error serviceStopping();
 
-// What an operation's asker gets for an error instead of the operation's own
-// result: the card operations' results carry it, and so does any result with
-// an `error` member (GET /status's look); a job of another result type learns
-// of it as a failure with the error's text, which the recovery middleware
-// answers with a bare 500, so every route's result carries it.
-template <class R>
-std::any failedResult(const nfc::Error& error) {
-    if constexpr (std::is_same_v<R, nfc::TagRead>) {
-        return nfc::TagRead{nfc::RecordKind::Uri, {{}, error}};
-    } else if constexpr (requires(R result) { result.error = error; }) {
-        R result{};
-        result.error = error;
-        return result;
-    } else {
-        return {};
-    }
-}
+// What GET /status learns: the status, or the card queue's error when the
+// look did not run in time (a hung PC/SC stack) or the service is stopping.
+struct StatusLook {
+    ReaderStatus status;
+    std::optional<nfc::Error> error;
+};
 
-// A result as the console shows one whose request was answered before it came.
-std::string resultText(const nfc::Result& result);
-std::string resultText(const nfc::TagRead& read);
-template <class R>
-std::string resultText(const R&) {
-    return "done";
-}
+// The operations the card queue runs. The card monitor's UID read is
+// GET /getnfcid's: the same card cycle, queued the same way.
+struct ReadUid {};
+struct WriteTag {
+    std::string data;
+};
+struct ReadTag {};
+// The reader list and a look at the card, without a card cycle (GET /status).
+struct LookAtReaders {};
+using CardOperation = std::variant<ReadUid, WriteTag, ReadTag, LookAtReaders>;
+
+// What an operation gives: a UID read and a write an nfc::Result, a tag read an
+// nfc::TagRead, the look a StatusLook. Each kind carries an error, so the
+// deadline's and the stop's errors are answered as the operation's own.
+using CardResult = std::variant<nfc::Result, nfc::TagRead, StatusLook>;
 
 class CardQueue {
 public:
     using Clock = std::chrono::steady_clock;
+    // Gets a request's answer, once: the operation's result, or a result of
+    // its kind with the deadline's or the stop's error; or the failure that
+    // unwound out of the operation, with no result. Called from the card thread
+    // or the deadline thread under the card queue's lock: it must not call the
+    // card queue.
+    using Answer = std::function<void(std::exception_ptr failure, CardResult result)>;
 
     // `readerPattern` picks the reader of every card operation (see
     // nfc::chooseReader); empty: the first reader listed. `timeout`: how long
@@ -90,30 +89,20 @@ public:
     CardQueue(const CardQueue&) = delete;
     CardQueue& operator=(const CardQueue&) = delete;
 
+    // The one way in: runs `operation` on the card thread after every one
+    // asked for before it; `answer` gets what it gave.
+    void ask(CardOperation operation, Answer answer);
+
+    // ask() for a coroutine, which resumes on its own executor.
     asio::awaitable<nfc::Result> getNfcId();
     asio::awaitable<nfc::Result> writeNfcCard(std::string data);
     asio::awaitable<nfc::TagRead> readNfcCard();
+    asio::awaitable<StatusLook> lookAtReaders();
 
     // The part of a reader's name the operations choose their reader by; it
     // does not change after construction, so any thread may read it.
-    const std::string& readerPattern() const { return module_.readerPattern(); }
-    // The PC/SC service under the session, for jobs that ask it something
-    // without a card cycle (the reader list of GET /status).
-    nfc::Pcsc& pcsc() const { return pcsc_; }
+    const std::string& readerPattern() const { return session_.readerPattern(); }
     std::chrono::seconds timeout() const { return timeout_; }
-
-    // Runs job(session) on the card thread after every job asked for before it.
-    // The job owns what it uses: it may outlive the coroutine that asked.
-    template <class F>
-    asio::awaitable<std::invoke_result_t<F, nfc::CardSession&>> run(F job);
-
-    // Runs job(session) on the card thread after every job asked for before it,
-    // without waiting for it: for callers that are not coroutines. `done` gets
-    // its result, or the error of the timeout or of the stop, once, from the
-    // card thread or the deadline thread, under the service's lock (it must not
-    // call the service). A failure that unwinds out of the job becomes a PC/SC
-    // error with its text.
-    void ask(std::function<nfc::Result(nfc::CardSession&)> job, std::function<void(nfc::Result)> done);
 
     // Operations asked for and not yet finished (the one under way included,
     // even when its request was answered).
@@ -136,28 +125,29 @@ public:
 private:
     struct Request {
         Clock::time_point deadline;
-        // The operation, its result in an any; it owns what it uses.
-        std::function<std::any(nfc::CardSession&)> operation;
-        // The result that stands for an error; none: the error is a failure.
-        std::function<std::any(const nfc::Error&)> failed;
-        // The result as the console shows it, when it comes too late.
-        std::function<std::string(const std::any&)> describe;
-        // Hands the asker its answer; used once, then dropped, so that nothing
-        // of the asker (its executor) is held after it is answered.
-        std::function<void(std::exception_ptr, std::any)> answer;
+        // Owns what it uses: a request answered at its deadline leaves it
+        // running without the one who asked.
+        CardOperation operation;
+        // Used once, then dropped, so that nothing of the asker (its
+        // executor) is held after it is answered.
+        Answer answer;
         bool answered = false;
     };
     using RequestPtr = std::shared_ptr<Request>;
 
-    void submit(RequestPtr request);
-    void answerLocked(Request& request, std::exception_ptr failure, std::any result);
+    template <class R>
+    asio::awaitable<R> await(CardOperation operation);
+    CardResult perform(const CardOperation& operation);
+    // Answers `request` with `error` as a result of its operation's kind.
+    void failLocked(Request& request, const nfc::Error& error);
+    void answerLocked(Request& request, std::exception_ptr failure, CardResult result);
     void loop();
     void watchDeadlines();
 
     const std::chrono::seconds timeout_;
     nfc::Pcsc& pcsc_;
     nfc::Sink console_;
-    nfc::CardSession module_;
+    nfc::CardSession session_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;       // the card thread
     std::condition_variable deadlines_;  // the deadline thread
@@ -171,39 +161,5 @@ private:
     std::thread thread_;  // last: they start once everything they use exists
     std::thread deadlineThread_;
 };
-
-template <class F>
-asio::awaitable<std::invoke_result_t<F, nfc::CardSession&>> CardQueue::run(F job) {
-    using R = std::invoke_result_t<F, nfc::CardSession&>;
-    // Not a coroutine itself: g++ 12 miscompiles an init-capture of a
-    // coroutine's parameter, and the job is one.
-    const Clock::time_point asked = Clock::now();
-    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
-        [this, job = std::move(job), asked](auto handler) mutable {
-            auto executor = asio::get_associated_executor(handler);
-            auto work = std::make_shared<decltype(asio::make_work_guard(executor))>(asio::make_work_guard(executor));
-            auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-            auto request = std::make_shared<Request>();
-            request->deadline = asked + timeout_;
-            request->operation = [job = std::move(job)](nfc::CardSession& session) mutable -> std::any {
-                return std::any(job(session));
-            };
-            request->failed = [](const nfc::Error& error) { return failedResult<R>(error); };
-            request->describe = [](const std::any& result) { return resultText(std::any_cast<const R&>(result)); };
-            // The handler and the work guard move into the posted function:
-            // the card thread keeps no copy whose end would touch the asker's
-            // I/O context after that has finished its work and gone.
-            request->answer = [resume, work, executor](std::exception_ptr failure, std::any result) mutable {
-                asio::post(executor, [resume = std::move(resume), work = std::move(work), failure,
-                                      result = std::move(result)]() mutable {
-                    R value{};
-                    if (result.has_value()) value = std::any_cast<R&&>(std::move(result));
-                    (*resume)(failure, std::move(value));
-                });
-            };
-            submit(std::move(request));
-        },
-        asio::use_awaitable);
-}
 
 }  // namespace app

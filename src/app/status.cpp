@@ -49,18 +49,15 @@ http::JsonObject statusReply(const StatusLook& look) {
 }
 
 // (g++ 12 mishandles temporaries with destructors inside a co_await expression, so
-// the job and the reply are named variables.) The job's result carries the card
-// queue's errors (the deadline, the stop), so that they are answered like the
-// card routes' instead of unwinding into the recovery middleware.
+// the reply is a named variable.) The look's result carries the card queue's
+// errors (the deadline, the stop), so that they are answered like the card
+// routes' instead of unwinding into the recovery middleware.
 asio::awaitable<void> statusHandler(CardQueue& cards, EventHub& events, http::Context& ctx) {
     StatusLook look;
     if (std::optional<ReaderStatus> state = events.state()) {
         look.status = std::move(*state);
     } else {
-        auto job = [&cards](nfc::CardSession& session) {
-            return StatusLook{readerStatus(cards.pcsc(), session.readerPattern()), std::nullopt};
-        };
-        look = co_await cards.run(job);
+        look = co_await cards.lookAtReaders();
     }
     http::JsonObject body = statusReply(look);
     ctx.json(200, body);

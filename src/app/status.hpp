@@ -25,13 +25,6 @@ std::string_view version();
 // `pattern` chooses. PC/SC out of reach or failing reads as no reader.
 ReaderStatus readerStatus(nfc::Pcsc& pcsc, std::string_view pattern);
 
-// What the status route learns: the status, or the card queue's error when the
-// look did not run in time (a hung PC/SC stack) or the service is stopping.
-struct StatusLook {
-    ReaderStatus status;
-    std::optional<nfc::Error> error;
-};
-
 // {"card":…,"code":200,"reader":…,"readers":[…],"version":…}
 http::JsonObject statusReply(const ReaderStatus& status);
 // {"code":500,"error":…,"version":…} for a look with an error: a page learns

@@ -1,5 +1,6 @@
 // The card queue: operations never overlap, run in the order they were asked
 // for, and waiting for one holds no I/O thread.
+#include "app/app.hpp"
 #include "app/card_queue.hpp"
 #include "fake_pcsc.hpp"
 #include "test_server.hpp"
@@ -118,19 +119,19 @@ TEST(CardQueue, TheReplacedContextIsReleasedAfterTheAnswerWhileStillUnderWay) {
 
 TEST(CardQueue, WaitingForTheCardHoldsNoIoThread) {
     TestApp app;
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
+    // The first read stops inside its card cycle until released, so every
+    // later one has to queue behind it.
+    std::binary_semaphore gate(0);
+    bool first = true;
+    app.pcsc.onEstablish = [&] {
+        if (std::exchange(first, false)) gate.acquire();
+    };
     std::vector<int> order;
 
     app.engine.handle("GET", "/job", "test.job", [&](http::Context& ctx) -> boost::asio::awaitable<void> {
         int n = std::stoi(ctx.request().rawQuery);
-        co_await app.cards.run([&, n](nfc::CardSession&) {
-            std::unique_lock lock(m);
-            cv.wait(lock, [&] { return release; });
-            order.push_back(n);
-            return 0;
-        });
+        co_await app.cards.getNfcId();
+        order.push_back(n);
         http::JsonObject reply{{"code", std::int64_t{n}}};
         ctx.json(200, reply);
     });
@@ -144,11 +145,7 @@ TEST(CardQueue, WaitingForTheCardHoldsNoIoThread) {
     // All jobs wait for the card thread; other requests are still answered.
     Client other(server.port());
     EXPECT_EQ(other.request(get("/nothing")).result_int(), 404u);
-    {
-        std::lock_guard lock(m);
-        release = true;
-    }
-    cv.notify_all();
+    gate.release();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(clients[i]->read().body(), "{\"code\":" + std::to_string(i) + "}");
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
@@ -222,11 +219,10 @@ TEST(CardQueue, RequestsNotAnsweredInTimeGetTheDeadlineErrorAndQueuedOnesNeverRu
     s.ask("read", tagRead);
     std::optional<nfc::Result> monitorRead;
     std::mutex m;
-    s.cards.ask([](nfc::CardSession& session) { return session.getNfcId(); },
-                [&](nfc::Result result) {
-                    std::lock_guard lock(m);
-                    monitorRead = result;
-                });
+    app::queuedUidRead(s.cards)([&](nfc::Result result) {
+        std::lock_guard lock(m);
+        monitorRead = result;
+    });
     s.runUntilAnswered(3);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     for (const char* name : {"stuck", "write", "read"})
