@@ -56,12 +56,13 @@ struct StopState {
 // Serves until listening fails, serving fails or a stop is asked for: the exit
 // status, and in `lastLine` the line to write once everything here is gone.
 int serve(nfc::Pcsc& pcsc, const app::Settings& settings, std::string& lastLine) {
-    // The order of these is the order of teardown, backwards: the server and its
-    // I/O context outlive the card queue and the monitor, whose answers are
-    // posted into it; the hub outlives them all (the card queue's queue may
-    // hold a read for it until the card thread ends).
+    // The order of these is the order of teardown, backwards: the server, its
+    // I/O context and the engine it is handed outlive the card queue and the
+    // monitor, whose answers are posted into the context; the hub outlives them
+    // all (the card queue's queue may hold a read for it until the card thread
+    // ends). The engine's routes use the card queue, so the server is made
+    // without it and is handed it when it starts serving.
     app::EventHub events;
-    http::Engine engine({});
     // Descriptors for the connections the cap lets in (the soft limit raised
     // as far as the hard one allows), or a lower cap that fits them.
     const app::ConnectionCap cap = app::connectionCap(
@@ -69,12 +70,12 @@ int serve(nfc::Pcsc& pcsc, const app::Settings& settings, std::string& lastLine)
     if (cap.notice) http::writeErr(http::stampedLine(http::localNow(), *cap.notice));
     http::AdmissionLimits limits;
     limits.maxConnections = cap.connections;
-    http::Server server(engine, 1, {}, limits);
+    http::Server server(1, {}, limits);
     app::CardQueue cards(pcsc, nfc::stdoutSink(), settings.reader, settings.cardTimeout);
     app::MonitorOptions monitorOptions;
     monitorOptions.reader = settings.reader;
     app::CardMonitor monitor(pcsc, events, app::queuedUidRead(cards), monitorOptions);
-    engine = app::buildEngine(cards, events, settings.access);
+    http::Engine engine = app::buildEngine(cards, events, settings.access);
 
     auto failed = server.listen(settings.listen);
     http::debugNotice("Listening and serving HTTP on " + (failed ? settings.listen.text() : server.address()));
@@ -101,7 +102,7 @@ int serve(nfc::Pcsc& pcsc, const app::Settings& settings, std::string& lastLine)
                                       if (failure) server.stop();
                                   });
         });
-        error = server.serve();
+        error = server.serve(std::move(engine));
         std::unique_lock lock(state->mutex);
         state->serving = false;
         if (state->request) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -105,7 +106,7 @@ std::string endpointText(const tcp::endpoint& endpoint) {
 }  // namespace
 
 struct Server::Impl {
-    Impl(const Engine& e, int n, const Timeouts& t, const AdmissionLimits& l)
+    Impl(const Engine* e, int n, const Timeouts& t, const AdmissionLimits& l)
         : engine(e), threads(std::max(1, n)), timeouts(t), admission(l), ioc(threads) {}
 
     // A listening socket and its address as the error texts show it: "[::]:8088".
@@ -115,7 +116,10 @@ struct Server::Impl {
         std::string address;
     };
 
-    const Engine& engine;
+    // The engine handed over by serve(Engine): before the context, so that it
+    // goes after the connections that use it.
+    std::optional<Engine> owned;
+    const Engine* engine;
     int threads;
     Timeouts timeouts;
     Admission admission;
@@ -186,7 +190,7 @@ struct Server::Impl {
             }
             delay = std::chrono::milliseconds(0);
             auto executor = socket.get_executor();
-            auto session = std::make_shared<Session<tcp::socket>>(std::move(socket), engine, timeouts);
+            auto session = std::make_shared<Session<tcp::socket>>(std::move(socket), *engine, timeouts);
             // Past the cap, a connection idle between requests or the oldest
             // unfinished head is closed for this one; when every connection is
             // serving or streaming, this one closes unanswered.
@@ -218,7 +222,10 @@ struct Server::Impl {
 };
 
 Server::Server(const Engine& engine, int threads, const Timeouts& timeouts, const AdmissionLimits& limits)
-    : impl_(std::make_unique<Impl>(engine, threads, timeouts, limits)) {}
+    : impl_(std::make_unique<Impl>(&engine, threads, timeouts, limits)) {}
+
+Server::Server(int threads, const Timeouts& timeouts, const AdmissionLimits& limits)
+    : impl_(std::make_unique<Impl>(nullptr, threads, timeouts, limits)) {}
 
 Server::~Server() { stop(); }
 
@@ -305,6 +312,11 @@ std::string Server::serve() {
     for (auto& t : workers) t.join();
     std::lock_guard lock(impl_->mutex);
     return impl_->failure;
+}
+
+std::string Server::serve(Engine engine) {
+    impl_->engine = &impl_->owned.emplace(std::move(engine));
+    return serve();
 }
 
 void Server::stop() { impl_->ioc.stop(); }

@@ -25,6 +25,9 @@ public:
     // unfinished heads (admission.hpp).
     explicit Server(const Engine& engine, int threads = 1, const Timeouts& timeouts = {},
                     const AdmissionLimits& limits = {});
+    // A server handed its engine by serve(Engine), for an engine whose routes
+    // use what is made after the server and must go before it.
+    explicit Server(int threads = 1, const Timeouts& timeouts = {}, const AdmissionLimits& limits = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -41,6 +44,9 @@ public:
 
     // Serves until stop() or a lasting accept failure, whose error text it returns.
     std::string serve();
+    // serve() with `engine`, which the server keeps until it goes, after its
+    // connections: for a server made without one.
+    std::string serve(Engine engine);
     // Ends serving at once: whatever is under way is dropped when the server goes.
     void stop();
 
