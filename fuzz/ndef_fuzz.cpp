@@ -24,8 +24,8 @@
 
 #include "check.hpp"
 #include "nfc/card_session.hpp"
-#include "nfc/ndef.hpp"
-#include "nfc/ndef_parse.hpp"
+#include "nfc/ndef/ndef.hpp"
+#include "nfc/ndef/ndef_parse.hpp"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "check.hpp"
-#include "nfc/ndef.hpp"
-#include "nfc/ndef_parse.hpp"
-#include "nfc/tlv_walk.hpp"
-#include "nfc/write_layout.hpp"
+#include "nfc/ndef/ndef.hpp"
+#include "nfc/ndef/ndef_parse.hpp"
+#include "nfc/ndef/tlv_walk.hpp"
+#include "nfc/ndef/write_layout.hpp"
 
 namespace {
 

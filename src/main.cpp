@@ -30,7 +30,7 @@
 #include "http/debug_notice.hpp"
 #include "http/server.hpp"
 #include "nfc/console.hpp"
-#include "nfc/load_pcsc.hpp"
+#include "nfc/pcsc/load_pcsc.hpp"
 #include "platform/platform.hpp"
 #include "platform/stop.hpp"
 

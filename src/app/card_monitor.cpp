@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nfc/reader_choice.hpp"
+#include "nfc/pcsc/reader_choice.hpp"
 
 namespace app {
 namespace {

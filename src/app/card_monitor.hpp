@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "app/event_hub.hpp"
-#include "nfc/pcsc.hpp"
+#include "nfc/pcsc/pcsc.hpp"
 #include "nfc/result.hpp"
 
 namespace app {

@@ -1,6 +1,6 @@
 #include "app/event_hub.hpp"
 
-#include "nfc/reader_choice.hpp"
+#include "nfc/pcsc/reader_choice.hpp"
 
 #include <algorithm>
 #include <utility>

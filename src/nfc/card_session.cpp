@@ -2,11 +2,11 @@
 
 #include "nfc/bytes_text.hpp"
 #include "nfc/card_kind.hpp"
-#include "nfc/classic_tag.hpp"
+#include "nfc/classic/classic_tag.hpp"
 #include "nfc/operations.hpp"
-#include "nfc/reader_choice.hpp"
+#include "nfc/pcsc/reader_choice.hpp"
 #include "nfc/texts.hpp"
-#include "nfc/type4_tag.hpp"
+#include "nfc/type4/type4_tag.hpp"
 
 #include <array>
 #include <thread>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "nfc/console.hpp"
-#include "nfc/pcsc.hpp"
+#include "nfc/pcsc/pcsc.hpp"
 #include "nfc/result.hpp"
 
 #include <chrono>

@@ -6,10 +6,10 @@
 #include "fake_pcsc.hpp"
 #include "nfc/bytes_text.hpp"
 #include "nfc/card_session.hpp"
-#include "nfc/classic_auth.hpp"
-#include "nfc/classic_tag.hpp"
-#include "nfc/mad.hpp"
-#include "nfc/ndef.hpp"
+#include "nfc/classic/classic_auth.hpp"
+#include "nfc/classic/classic_tag.hpp"
+#include "nfc/classic/mad.hpp"
+#include "nfc/ndef/ndef.hpp"
 #include "virtual-tag/tag.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "nfc/console.hpp"
-#include "nfc/pcsc.hpp"
+#include "nfc/pcsc/pcsc.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 // The URI record's encoding: short up to a 255-byte payload, long beyond,
 // and what the tag reader's parser makes of each.
-#include "nfc/ndef.hpp"
-#include "nfc/ndef_parse.hpp"
+#include "nfc/ndef/ndef.hpp"
+#include "nfc/ndef/ndef_parse.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The PC/SC interface over the library's C functions, the run-time loader,
 // and the error text.
-#include "nfc/load_pcsc.hpp"
-#include "nfc/pcsc_library.hpp"
+#include "nfc/pcsc/load_pcsc.hpp"
+#include "nfc/pcsc/pcsc_library.hpp"
 
 #include <gtest/gtest.h>
 

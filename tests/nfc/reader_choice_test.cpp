@@ -2,7 +2,7 @@
 // contains the configured part, ignoring case; the errors when there is none.
 #include "fake_pcsc.hpp"
 #include "nfc/card_session.hpp"
-#include "nfc/reader_choice.hpp"
+#include "nfc/pcsc/reader_choice.hpp"
 
 #include <gtest/gtest.h>
 

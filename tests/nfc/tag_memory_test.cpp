@@ -4,7 +4,7 @@
 // one page per read or take Le 04 alone.
 #include "fake_pcsc.hpp"
 #include "nfc/card_session.hpp"
-#include "nfc/tag_memory.hpp"
+#include "nfc/type2/tag_memory.hpp"
 
 #include <gtest/gtest.h>
 

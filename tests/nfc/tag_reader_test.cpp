@@ -3,7 +3,7 @@
 // the tag's content.
 #include "fake_pcsc.hpp"
 #include "nfc/card_session.hpp"
-#include "nfc/ndef_parse.hpp"
+#include "nfc/ndef/ndef_parse.hpp"
 #include "virtual-tag/tag.hpp"
 
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 #include "nfc/bytes_text.hpp"
 #include "nfc/card_kind.hpp"
 #include "nfc/card_session.hpp"
-#include "nfc/ndef.hpp"
-#include "nfc/type4_tag.hpp"
+#include "nfc/ndef/ndef.hpp"
+#include "nfc/type4/type4_tag.hpp"
 
 #include <gtest/gtest.h>
 

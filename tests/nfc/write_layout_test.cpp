@@ -6,7 +6,7 @@
 // What the tag holds is taken from the fake card's memory.
 #include "fake_pcsc.hpp"
 #include "nfc/card_session.hpp"
-#include "nfc/ndef_parse.hpp"
+#include "nfc/ndef/ndef_parse.hpp"
 
 #include <gtest/gtest.h>
 

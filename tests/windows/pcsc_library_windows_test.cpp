@@ -1,7 +1,7 @@
 // The PC/SC interface over winscard.dll's wide calls: reader names cross as
 // UTF-16 and come back as UTF-8, the library comes from the system folder
 // only, and every status code gets a message.
-#include "nfc/pcsc_library.hpp"
+#include "nfc/pcsc/pcsc_library.hpp"
 
 #include <gtest/gtest.h>
 
