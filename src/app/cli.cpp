@@ -8,7 +8,8 @@
 namespace app {
 
 std::string usage() {
-    return texts::usage(kListenVariable, kOriginsVariable, kHostsVariable, kReaderVariable, kCardTimeoutVariable);
+    return texts::usage(kListenVariable, kOriginsVariable, kHostsVariable, kReaderVariable, kCardTimeoutVariable,
+                        kMaxConnectionsVariable);
 }
 
 std::optional<int> commandLine(const std::vector<std::string>& arguments) {

@@ -89,7 +89,7 @@ std::string accessNotice(const std::vector<std::string>& origins, const std::vec
 }
 
 std::string usage(const char* listenVariable, const char* originsVariable, const char* hostsVariable,
-                  const char* readerVariable, const char* cardTimeoutVariable) {
+                  const char* readerVariable, const char* cardTimeoutVariable, const char* maxConnectionsVariable) {
     return std::string(
                "Usage: nfc-bridge [--version | --help]\n"
                "\n"
@@ -109,9 +109,11 @@ std::string usage(const char* listenVariable, const char* originsVariable, const
            "    host names allowed in the Host header besides localhost\n"
            "  " +
            readerVariable +
-           "           part of the name of the reader to use (default: the first listed)\n"
+           "           part of the name of the reader to use (default: the first listed\n"
+           "                              reader that is not a SAM slot)\n"
            "  " +
-           cardTimeoutVariable + "     seconds a card request may take, 1 to 600 (default 10)\n";
+           cardTimeoutVariable + "     seconds a card request may take, 1 to 600 (default 10)\n" + "  " +
+           maxConnectionsVariable + "  connections open at once, 1 to 100000 (default 1000)\n";
 }
 
 std::string versionLine(std::string_view version) { return "nfc-bridge " + std::string(version) + "\n"; }

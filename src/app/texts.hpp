@@ -71,7 +71,7 @@ std::string accessNotice(const std::vector<std::string>& origins, const std::vec
 // ---- the command line ----
 // The usage with the settings' variables, as --help prints it.
 std::string usage(const char* listenVariable, const char* originsVariable, const char* hostsVariable,
-                  const char* readerVariable, const char* cardTimeoutVariable);
+                  const char* readerVariable, const char* cardTimeoutVariable, const char* maxConnectionsVariable);
 // nfc-bridge VERSION
 std::string versionLine(std::string_view version);
 // nfc-bridge: unexpected argument(s): "A" "B" (the usage follows)
