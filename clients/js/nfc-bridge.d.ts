@@ -76,8 +76,9 @@ export declare function reconnectDelay(attempt: number, options?: RetryOptions):
 
 export interface CardEvent {
   type: "card";
+  /** "" when readers are listed but none matches NFC_BRIDGE_READER (`error` is then READER_NOT_MATCHED). */
   reader: string;
-  /** "" when reading the UID failed; `error` tells why. */
+  /** "" when reading the UID failed or no reader matches; `error` tells why. */
   uid: string;
   error?: NfcBridgeError;
 }
