@@ -76,8 +76,7 @@ const std::string kWrite =
 
 TEST(CardFailures, EveryRouteAnswersItsReplyObjectAndNoneReachesTheRecovery) {
     const std::vector<Row> rows = {
-        {"the reader not answering", Failure::Deadline,
-         R"({"code":500,"error":"reader not answering after 1 s"})",
+        {"the reader not answering", Failure::Deadline, R"({"code":500,"error":"reader not answering after 1 s"})",
          R"({"code":500,"error":"reader not answering after 1 s")"},
         {"the service stopping", Failure::Stopping, R"({"code":500,"error":"service stopping"})",
          R"({"code":500,"error":"service stopping")"},

@@ -51,8 +51,7 @@ Events parse(const std::string& text) {
 // A monitor over a scripted PC/SC service, a hub, and a listener whose queue the
 // test reads. UID reads answer at once from `reads` (then with kUid).
 struct Monitored {
-    explicit Monitored(std::vector<std::string> readers, std::deque<nfc::Result> results = {},
-                       std::string pattern = {})
+    explicit Monitored(std::vector<std::string> readers, std::deque<nfc::Result> results = {}, std::string pattern = {})
         : pattern(std::move(pattern)), results(std::move(results)) {
         pcsc.readerNames = std::move(readers);
     }

@@ -41,7 +41,8 @@ vtag::Bytes messageTlv(const std::string& text) {
     if (record.size() <= 0xFE) {
         tlv = {0x03, static_cast<std::uint8_t>(record.size())};
     } else {
-        tlv = {0x03, 0xFF, static_cast<std::uint8_t>(record.size() >> 8), static_cast<std::uint8_t>(record.size() & 0xFF)};
+        tlv = {0x03, 0xFF, static_cast<std::uint8_t>(record.size() >> 8),
+               static_cast<std::uint8_t>(record.size() & 0xFF)};
     }
     tlv.insert(tlv.end(), record.begin(), record.end());
     return tlv;
@@ -112,7 +113,8 @@ TEST_P(FactoryBlankKinds, AreRefusedUntouched) {
     Rig r(options);
     auto& service = r.startService();
     HttpClient http;
-    const std::string name = row.type == vtag::TagType::UltralightC ? "MIFARE Ultralight C" : "MIFARE Ultralight family";
+    const std::string name =
+        row.type == vtag::TagType::UltralightC ? "MIFARE Ultralight C" : "MIFARE Ultralight family";
     const std::string refusal = errorReply("unsupported card: " + name + " without an NFC format");
     std::vector<vtag::Page> before;
     for (std::size_t page = 0; page < r.tag().pageCount(); ++page) before.push_back(r.tag().page(page));

@@ -445,7 +445,8 @@ TEST(ClassicWrite, ClosingCommandFailingAfterTheReadBackStillSucceeds) {
     EXPECT_EQ(rig.tag.ndefUri(), "https://example.com/closing");
     // The read-back's last answer, then the empty line, the closing command's
     // failure in place of its answer, and "Done".
-    EXPECT_TRUE(rig.console.text().ends_with(" 90 00\n\nClosing command: scard: error(80100069): Card was removed.\nDone\n"))
+    EXPECT_TRUE(
+        rig.console.text().ends_with(" 90 00\n\nClosing command: scard: error(80100069): Card was removed.\nDone\n"))
         << rig.console.text();
 }
 

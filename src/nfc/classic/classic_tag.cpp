@@ -12,7 +12,6 @@
 namespace nfc {
 namespace {
 
-
 Error tagRefused(std::string text) { return Error{ErrorKind::TagRefused, std::move(text)}; }
 
 // The NDEF message TLV around `message`: type, length, value.

@@ -11,8 +11,8 @@ constexpr std::size_t kControlValueSize = 3;
 }  // namespace
 
 std::optional<ReservedBytes> controlledBytes(std::uint8_t type, std::span<const std::uint8_t, 3> value) {
-    const std::size_t pageAddress = value[0] >> 4;                         // position: page address
-    const std::size_t byteOffset = value[0] & 0x0F;                        // position: byte offset in that page
+    const std::size_t pageAddress = value[0] >> 4;   // position: page address
+    const std::size_t byteOffset = value[0] & 0x0F;  // position: byte offset in that page
     // Size: 00 stands for 256, as a length byte of 00 does where 1 to 256 are
     // the values that make sense (nfcpy's tt2.py and Android's Type 2 tag code
     // read it so): taken as nothing, the bytes it sets apart would be written.

@@ -34,8 +34,8 @@ struct WritePlan {
     // bytes of a page the write keeps some of); 0 when planned.
     std::size_t need = 0;
     // The NDEF TLV (T, L, V; the terminator follows only when the room has a
-    // byte left), and the room the tag has for it from the start (the data area less the bytes before the start, those the
-    // control TLVs set apart and the NULL TLVs the length field needs).
+    // byte left), and the room the tag has for it from the start (the data area less the bytes before the start, those
+    // the control TLVs set apart and the NULL TLVs the length field needs).
     std::size_t tlvSize = 0;
     std::size_t room = 0;
     bool fits = false;

@@ -66,7 +66,8 @@ ContainerRead TagMemory::readContainer() {
 std::optional<Error> containerProblem(ContainerRead& read, const CardKind& kind, PageRefusalText refused) {
     if (read.failure) return std::move(read.failure);
     if (read.container) return std::nullopt;
-    if (kind.handling == CardKind::Handling::Probe) return Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)};
+    if (kind.handling == CardKind::Handling::Probe)
+        return Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)};
     if (read.refusal) return Error{ErrorKind::TagRefused, refused(kContainerPage, *read.refusal)};
     return Error{ErrorKind::TagRefused, texts::withoutNfcFormat(kind.name)};
 }
