@@ -155,3 +155,36 @@ test-windows: windows-deps
 	  wait $$root; made=$$?; cat $(WINDOWS_BUILD)/windows-root.out; \
 	  [ $$built -eq 0 ] && [ $$made -eq 0 ]
 	@NFCB_WINDOWS_ROOT=$(abspath $(WINDOWS_ROOT)) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure
+
+# ---- arm64 Linux (Raspberry Pi OS 64-bit; cross build, tests under qemu) ---------
+# `deb-arm64`: $(ARM64_BUILD)/nfc-bridge_VERSION_arm64.deb, cross-compiled with
+# Debian 12's g++-aarch64-linux-gnu against the arm64 multiarch packages
+# (scripts/install-arm64-deps), warnings as errors unless WERROR=OFF; only the
+# service is built. `test-arm64`: the label arm64 (tests/arm64), the service
+# under qemu-aarch64-static driven by the end-to-end test programs of
+# $(BUILD), and the package checked with dpkg-deb.
+ARM64_BUILD ?= build-arm64
+# Test programs of $(BUILD) that tests/arm64 runs.
+ARM64_LINUX_PROGRAMS = nfc-bridge virtual-tag e2e_uid_test e2e_write_test e2e_read_test e2e_events_test e2e_status_test e2e_stop_test
+
+.PHONY: arm64-deps arm64-configure arm64 deb-arm64 arm64-linux-programs test-arm64
+
+arm64-deps:
+	@scripts/install-arm64-deps
+
+arm64-configure: arm64-deps
+	@cmake -S . -B $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNFCB_LINUX_BUILD=$(abspath $(BUILD)) -DNFCB_WERROR=$(or $(WERROR),ON) >/dev/null
+
+arm64: arm64-configure
+	@cmake --build $(ARM64_BUILD) -j $(JOBS) --target nfc-bridge
+
+# dpkg-architecture -aarm64: dpkg-shlibdeps looks up the arm64 libraries.
+deb-arm64: arm64
+	@cd $(ARM64_BUILD) && CC=aarch64-linux-gnu-gcc dpkg-architecture -aarm64 -c cpack -G DEB
+
+arm64-linux-programs: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(ARM64_LINUX_PROGRAMS)
+
+test-arm64: arm64 arm64-linux-programs
+	@ctest --test-dir $(ARM64_BUILD) -L arm64 --output-on-failure
