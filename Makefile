@@ -10,7 +10,7 @@ WERROR ?=
 WERROR_FLAG = $(if $(WERROR),-DNFCB_WERROR=$(WERROR))
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR_FLAG) >/dev/null
 
-.PHONY: all deps configure build check test demo run clean tidy format
+.PHONY: all deps configure build check test demo run clean tidy format format-check
 
 all: build
 
@@ -58,6 +58,11 @@ tidy: configure
 format:
 	@scripts/install-dev-tools
 	@git ls-files "*.cpp" "*.hpp" | grep -v "^src/text/not_graphic.cpp$$" | xargs clang-format-14 -i
+
+# The same as a check that changes nothing: fails on any difference (CI's first stage).
+format-check:
+	@scripts/install-dev-tools
+	@git ls-files "*.cpp" "*.hpp" | grep -v "^src/text/not_graphic.cpp$$" | xargs clang-format-14 --dry-run --Werror
 
 # Fuzzing: `fuzz` runs each libFuzzer target for 10 minutes, `fuzz-smoke` for
 # 30 s (fuzz/run; clang builds in $(FUZZ_BUILD)).
