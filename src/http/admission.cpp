@@ -56,7 +56,8 @@ void Admission::head(Id id, std::size_t bytes) {
         if (!entry.evicting) headBytes_ = headBytes_ - entry.bytes + bytes;
         entry.bytes = bytes;
         while (headBytes_ > limits_.headBudget) {
-            auto oldest = oldestHead();
+            // Only a head that holds bytes gives any back.
+            auto oldest = oldestHead(true);
             if (oldest == entries_.end()) break;
             markEvicting(oldest->second, closing);
         }
@@ -127,14 +128,14 @@ Admission::Map::iterator Admission::victim() {
         if (entry.evicting || entry.phase != Phase::Idle) continue;
         if (best == entries_.end() || entry.since < best->second.since) best = it;
     }
-    return best != entries_.end() ? best : oldestHead();
+    return best != entries_.end() ? best : oldestHead(false);
 }
 
-Admission::Map::iterator Admission::oldestHead() {
+Admission::Map::iterator Admission::oldestHead(bool holdingBytes) {
     auto best = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         const Entry& entry = it->second;
-        if (entry.evicting || entry.phase != Phase::Head) continue;
+        if (entry.evicting || entry.phase != Phase::Head || (holdingBytes && entry.bytes == 0)) continue;
         if (best == entries_.end() || entry.since < best->second.since) best = it;
     }
     return best;

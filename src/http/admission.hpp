@@ -84,7 +84,8 @@ private:
     // The connection to close for room: idle first (the longest idle), then the
     // oldest unfinished head; none when all serve or stream. Under the lock.
     Map::iterator victim();
-    Map::iterator oldestHead();
+    // The unfinished head that began first; with `holdingBytes`, of those that hold some.
+    Map::iterator oldestHead(bool holdingBytes);
     void setPhase(Entry& entry, Phase phase);
     void markEvicting(Entry& entry, std::vector<Evict>& out);
 

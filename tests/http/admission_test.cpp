@@ -70,6 +70,7 @@ TEST(Admission, NewcomerClosedWhenAllServeOrStream) {
 
 TEST(Admission, HeadBudgetClosesTheOldestHeads) {
     Fixture f(limits(100, 1000));
+    f.enter("new, nothing sent");  // older, but closing it gives no byte back
     auto a = f.enter("A");
     auto b = f.enter("B");
     auto c = f.enter("C");
