@@ -95,7 +95,9 @@ public:
                     failed_ = true;
                     co_return received();
                 }
-                if (received() > 0 || parser_->is_done()) co_return received();
+                // As Beast's own read does: the piece fills the caller's buffer, or
+                // ends the body (fewer, larger pieces for the steps that read it).
+                if (body.size == 0 || parser_->is_done()) co_return received();
             }
             deadline_.after(stall_);
             const std::size_t n =
