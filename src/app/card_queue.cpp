@@ -24,6 +24,10 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// Written out for clang 14 (the fuzzers' compiler), which does not deduce an
+// aggregate's template arguments by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // A result as the console shows one whose request was answered before it came.
 std::string resultText(const nfc::Result& result) {
