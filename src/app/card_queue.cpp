@@ -160,7 +160,11 @@ void CardQueue::failLocked(Request& request, const nfc::Error& error) {
                                                   return nfc::TagRead{nfc::RecordKind::Uri, {{}, error}};
                                               },
                                               [&error](const LookAtReaders&) -> CardResult {
-                                                  return StatusLook{{}, error};
+                                                  // Member by member: mingw's g++ 12 takes the
+                                                  // aggregate's empty status for uninitialised.
+                                                  StatusLook look;
+                                                  look.error = error;
+                                                  return look;
                                               },
                                               [&error](const auto&) -> CardResult {
                                                   return nfc::Result{{}, error};
