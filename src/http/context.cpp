@@ -149,7 +149,7 @@ asio::awaitable<std::optional<Context::FormValue>> Context::postForm(std::string
             received += n;
             tail += n;
         }
-        if (ec && bodyCutOffBy(ec)) cutOff_ = BodyCutOff{received, answerableAfterCutOff(ec), bodyRefusedBy(ec)};
+        if (ec) cutOff_ = BodyCutOff{received, answerableAfterCutOff(ec), bodyRefusedBy(ec)};
         if (auto error = form_->multipartError()) debugNotice(texts::multipartNotice(*error));
     }
     std::optional<FormValue> field;

@@ -29,20 +29,17 @@ HeadScan::Outcome HeadScan::scan(std::string_view arrived) {
     return seen_ > kHeaderLimit ? Outcome::TooLarge : Outcome::More;
 }
 
-std::string_view framingOverBound(std::string_view pending, std::size_t trailerRoom, std::size_t fieldRoom) {
+bool framingOverBound(std::string_view pending, std::size_t trailerRoom, std::size_t fieldRoom) {
     // The line end after the previous chunk's data, when the parser has not
     // taken it yet.
     if (pending.starts_with("\r\n")) pending.remove_prefix(2);
     const std::size_t end = pending.find('\n');
-    if (end == std::string_view::npos)
-        return pending.size() > kChunkLineLimit ? "chunk line too long" : std::string_view();
-    if (end + 1 > kChunkLineLimit) return "chunk line too long";
+    if (end == std::string_view::npos) return pending.size() > kChunkLineLimit;  // the chunk line, not yet whole
+    if (end + 1 > kChunkLineLimit) return true;
     // A whole line and still waiting: the last chunk's, and the trailer follows.
     const std::string_view trailer = pending.substr(end + 1);
-    if (trailer.size() > trailerRoom) return "trailer too large";
-    if (static_cast<std::size_t>(std::count(trailer.begin(), trailer.end(), '\n')) > fieldRoom + 1)
-        return "trailer has too many fields";
-    return {};
+    return trailer.size() > trailerRoom ||
+           static_cast<std::size_t>(std::count(trailer.begin(), trailer.end(), '\n')) > fieldRoom + 1;
 }
 
 }  // namespace http

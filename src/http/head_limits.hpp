@@ -43,9 +43,9 @@ private:
     bool whole_ = false;
 };
 
-// Why the bytes a chunked body's parser holds back (it waits for a line end,
-// or for the end of the trailer) break the bounds above: empty when they may
-// still grow. `trailerRoom` and `fieldRoom` are what the head left.
-std::string_view framingOverBound(std::string_view pending, std::size_t trailerRoom, std::size_t fieldRoom);
+// The bytes a chunked body's parser holds back (it waits for a line end, or
+// for the end of the trailer) break the bounds above. `trailerRoom` and
+// `fieldRoom` are what the head left.
+bool framingOverBound(std::string_view pending, std::size_t trailerRoom, std::size_t fieldRoom);
 
 }  // namespace http

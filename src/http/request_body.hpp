@@ -86,9 +86,8 @@ public:
                     ec = {};
                     // Held back: a chunk line or the trailer, not yet whole.
                     const auto pending = buffer_.data();
-                    if (!framingOverBound(std::string_view(static_cast<const char*>(pending.data()), pending.size()),
-                                          trailerRoom_, fieldRoom_)
-                             .empty())
+                    if (framingOverBound(std::string_view(static_cast<const char*>(pending.data()), pending.size()),
+                                         trailerRoom_, fieldRoom_))
                         ec = bhttp::error::buffer_overflow;
                 }
                 if (ec) {

@@ -5,8 +5,6 @@
 
 namespace http {
 
-bool bodyCutOffBy(const error_code& ec) { return static_cast<bool>(ec); }
-
 bool bodyRefusedBy(const error_code& ec) {
     namespace bhttp = boost::beast::http;
     return ec.category() == bhttp::make_error_code(bhttp::error::partial_message).category() &&

@@ -38,12 +38,11 @@ inline bool drainable(std::optional<std::uint64_t> remaining, bool continueOwed)
     return remaining && *remaining <= kDrainLimit && !continueOwed;
 }
 
-// A body read failed with `ec`: the body counts as cut off (every read failure does).
-bool bodyCutOffBy(const error_code& ec);
-// ... and the client only stopped sending, stalled, or sent what the parser
-// refused: an answer can still go out.
+// A body read failed with `ec` (every failure leaves the body cut off): the
+// client only stopped sending, stalled, or sent what the parser refused, so an
+// answer can still go out.
 bool answerableAfterCutOff(const error_code& ec);
-// ... because the parser refused the body's framing (not because it ended).
+// ... the parser refused the body's framing (not because it ended).
 bool bodyRefusedBy(const error_code& ec);
 
 }  // namespace http

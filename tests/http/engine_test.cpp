@@ -239,6 +239,12 @@ TEST_F(EngineTest, UnreadBodyDoesNotDesynchroniseTheConnection) {
         EXPECT_EQ(client.request(get("/getnfcid")).result_int(), 200u);
 }
 
+// POST /writenfc with the given header lines and a body of known length.
+std::string post(const std::string& headers, const std::string& body) {
+    return "POST /writenfc HTTP/1.1\r\nHost: x\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
 // A form body over a form limit yields no fields although the caller sent
 // some: the write answers the limit's error and touches no card, where the
 // bare "https://" would wipe the tag. A whole body without a "data" field (or
@@ -246,10 +252,6 @@ TEST_F(EngineTest, UnreadBodyDoesNotDesynchroniseTheConnection) {
 TEST_F(EngineTest, BodyOverAFormLimitRunsNoWrite) {
     const std::string multipart = "Content-Type: multipart/form-data; boundary=b\r\n";
     const std::string urlencoded = "Content-Type: application/x-www-form-urlencoded\r\n";
-    auto post = [](const std::string& headers, const std::string& body) {
-        return "POST /writenfc HTTP/1.1\r\nHost: x\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-               "\r\n\r\n" + body;
-    };
     const std::string overLimit = R"({"code":500,"error":"data too long: body over the form limit"})";
     struct Case {
         const char* name;
@@ -288,10 +290,6 @@ TEST_F(EngineTest, BodyOverAFormLimitRunsNoWrite) {
 TEST_F(EngineTest, OverLongDataIsRefusedWithItsLength) {
     const std::string multipart = "Content-Type: multipart/form-data; boundary=b\r\n";
     const std::string urlencoded = "Content-Type: application/x-www-form-urlencoded\r\n";
-    auto post = [](const std::string& headers, const std::string& body) {
-        return "POST /writenfc HTTP/1.1\r\nHost: x\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-               "\r\n\r\n" + body;
-    };
     auto part = [](const std::string& name, const std::string& content) {
         return "--b\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + content + "\r\n";
     };
