@@ -110,7 +110,9 @@ public:
             if (ec == asio::error::eof || (!ec && n == 0)) ec = bhttp::error::partial_message;
             if (ec) {
                 failed_ = true;
-                co_return 0;
+                // What this read placed in the caller's buffer before the cut is
+                // still the caller's to count.
+                co_return received();
             }
         }
     }
