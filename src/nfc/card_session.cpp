@@ -3,57 +3,53 @@
 #include "nfc/bytes_text.hpp"
 #include "nfc/card_kind.hpp"
 #include "nfc/classic/classic_tag.hpp"
+#include "nfc/ndef/ndef.hpp"
+#include "nfc/ndef_tag.hpp"
 #include "nfc/operations.hpp"
 #include "nfc/pcsc/reader_choice.hpp"
 #include "nfc/texts.hpp"
+#include "nfc/type2/type2_tag.hpp"
 #include "nfc/type4/type4_tag.hpp"
 
-#include <array>
+#include <memory>
 #include <thread>
-
 #include <utility>
 
 namespace nfc {
 
 OpenCard::OpenCard(OpenCard&& other) noexcept
-    : pcsc(other.pcsc), card(other.card), owned(std::exchange(other.owned, false)) {}
+    : pcsc_(other.pcsc_), card_(other.card_), owned_(std::exchange(other.owned_, false)) {}
 
 OpenCard::~OpenCard() {
-    if (owned) pcsc->disconnect(card, SCARD_RESET_CARD);
+    if (owned_) pcsc_->disconnect(card_, SCARD_RESET_CARD);
 }
 
-void CardLink::print(std::string line) const {
-    line += '\n';
-    sink_(line);
+namespace {
+
+// The one place the card kind picks the tag type; none for a card nothing is
+// sent to after its ATR.
+std::unique_ptr<NdefTag> tagFor(CardLink& link, const CardKind& kind) {
+    switch (kind.handling) {
+        case CardKind::Handling::Type2:
+        case CardKind::Handling::Probe: return std::make_unique<Type2Tag>(link, kind);
+        case CardKind::Handling::Type4: return std::make_unique<Type4Tag>(link, kind);
+        case CardKind::Handling::Classic: return std::make_unique<ClassicTag>(link, kind);
+        case CardKind::Handling::Unsupported: break;
+    }
+    return nullptr;
 }
 
-std::optional<Error> CardLink::tracedExchange(std::span<const std::uint8_t> command, Bytes& response) {
-    print(decimalList(command));
-    print("Transmit:");
-    print("\tc-apdu: " + hexSpaced(command));
-    if (LONG rc = transmit(command, response); rc != SCARD_S_SUCCESS) return pcscError(rc);
-    print("\tr-apdu: " + hexSpaced(response));
-    return std::nullopt;
-}
-
-void CardLink::closeWrite() {
-    constexpr std::array<std::uint8_t, 5> kClosingCommand{0xFF, 0x00, 0x52, 0xFF, 0xFF};
-    Bytes rsp;
-    const LONG rc = transmit(kClosingCommand, rsp);
-    print("");
-    print(rc == SCARD_S_SUCCESS ? "\tr-apdu: " + hexSpaced(rsp) : texts::closingCommandFailed(pcsc_.errorText(rc)));
-    print("Done");
-}
+}  // namespace
 
 CardSession::CardSession(Pcsc& library, Sink console, std::string readerPattern)
-    : pcsc(library),
-      sink(std::move(console)),
-      pattern(std::move(readerPattern)),
-      pauseFor([](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }) {}
+    : pcsc_(library),
+      sink_(std::move(console)),
+      pattern_(std::move(readerPattern)),
+      pause_([](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }) {}
 
 void CardSession::print(std::string line) const {
     line += '\n';
-    sink(line);
+    sink_(line);
 }
 
 void CardSession::replaceContext(std::optional<SCARDCONTEXT> next) {
@@ -61,34 +57,34 @@ void CardSession::replaceContext(std::optional<SCARDCONTEXT> next) {
     // number: a context left open per operation would exhaust it, so at most
     // one replaced context waits for its release.
     releaseReplaced();
-    replaced = ctx;
-    ctx = next;
+    replaced_ = ctx_;
+    ctx_ = next;
 }
 
 void CardSession::releaseReplaced() {
-    if (replaced) pcsc.releaseContext(*std::exchange(replaced, std::nullopt));
+    if (replaced_) pcsc_.releaseContext(*std::exchange(replaced_, std::nullopt));
 }
 
 std::optional<Error> CardSession::initReader() {
     SCARDCONTEXT fresh = 0;
-    LONG rc = pcsc.establishContext(fresh);
+    LONG rc = pcsc_.establishContext(fresh);
     if (rc != SCARD_S_SUCCESS) {
-        replaceContext(std::nullopt);  // `readers` keeps the last listing
-        return Error{ErrorKind::NoReaderService, pcsc.errorText(rc), rc};
+        replaceContext(std::nullopt);  // `readers_` keeps the last listing
+        return Error{ErrorKind::NoReaderService, pcsc_.errorText(rc), rc};
     }
     replaceContext(fresh);
 
     std::vector<std::string> names;
-    rc = pcsc.listReaders(*ctx, names);
+    rc = pcsc_.listReaders(*ctx_, names);
     if (rc != SCARD_S_SUCCESS) {
-        readers.clear();
+        readers_.clear();
         return Error{ErrorKind::NoReader, std::string(texts::kReaderNotConnected), rc};
     }
-    readers = std::move(names);
+    readers_ = std::move(names);
 
-    print("Found " + std::to_string(readers.size()) + " readers:");
-    for (std::size_t i = 0; i < readers.size(); ++i) {
-        print("[" + std::to_string(i) + "] " + readers[i]);
+    print("Found " + std::to_string(readers_.size()) + " readers:");
+    for (std::size_t i = 0; i < readers_.size(); ++i) {
+        print("[" + std::to_string(i) + "] " + readers_[i]);
     }
     return std::nullopt;
 }
@@ -99,17 +95,17 @@ LONG CardSession::connect(const std::string& reader, CardHandle& handle) {
     // failure that is no fault of the card's.
     constexpr auto kInterval = std::chrono::milliseconds(100);
     constexpr int kRetries = 10;  // 1 s
-    LONG rc = pcsc.connect(*ctx, reader, handle);
+    LONG rc = pcsc_.connect(*ctx_, reader, handle);
     for (int retry = 0; rc == SCARD_E_SHARING_VIOLATION && retry < kRetries; ++retry) {
-        pauseFor(kInterval);
-        rc = pcsc.connect(*ctx, reader, handle);
+        pause_(kInterval);
+        rc = pcsc_.connect(*ctx_, reader, handle);
     }
     return rc;
 }
 
 CardSession::Cycle CardSession::runCardCycle(const std::optional<std::string>& connectFailureText) {
     if (auto error = initReader()) return {std::nullopt, std::move(error)};
-    ReaderChoice choice = chooseReader(readers, pattern);
+    ReaderChoice choice = chooseReader(readers_, pattern_);
     if (choice.error) return {std::nullopt, std::move(choice.error)};
 
     const std::string& reader = choice.reader;
@@ -117,14 +113,14 @@ CardSession::Cycle CardSession::runCardCycle(const std::optional<std::string>& c
     CardHandle handle;
     if (LONG rc = connect(reader, handle); rc != SCARD_S_SUCCESS) {
         return {std::nullopt,
-                Error{ErrorKind::NoCard, connectFailureText ? *connectFailureText : pcsc.errorText(rc), rc}};
+                Error{ErrorKind::NoCard, connectFailureText ? *connectFailureText : pcsc_.errorText(rc), rc}};
     }
-    OpenCard card(pcsc, handle);
+    OpenCard card(pcsc_, handle);
 
     print("Card status:");
     CardStatus status;
-    if (LONG rc = pcsc.status(card.handle(), status); rc != SCARD_S_SUCCESS) {
-        return {std::nullopt, Error{ErrorKind::Pcsc, pcsc.errorText(rc), rc}};
+    if (LONG rc = pcsc_.status(card.handle(), status); rc != SCARD_S_SUCCESS) {
+        return {std::nullopt, Error{ErrorKind::Pcsc, pcsc_.errorText(rc), rc}};
     }
     print("\treader: " + status.reader);
     print("\tstate: " + hexNumber(status.state));
@@ -136,7 +132,7 @@ CardSession::Cycle CardSession::runCardCycle(const std::optional<std::string>& c
 Result CardSession::getNfcId() {
     Cycle cycle = runCardCycle(std::string(texts::kPlaceCard));
     if (!cycle.card) return {"", std::move(cycle.error)};
-    CardLink link(pcsc, cycle.card->handle(), sink);
+    CardLink link(pcsc_, cycle.card->handle(), sink_);
     return readUid(link);
 }
 
@@ -144,29 +140,23 @@ Result CardSession::writeNfcCard(std::string_view data) {
     if (auto refused = refuseText(data)) return {"", std::move(refused)};
     Cycle cycle = runCardCycle(std::nullopt);
     if (!cycle.card) return {"", std::move(cycle.error)};
-    CardLink link(pcsc, cycle.card->handle(), sink);
+    CardLink link(pcsc_, cycle.card->handle(), sink_);
     const CardKind kind = cardKindFromAtr(cycle.atr);
     link.print("Card: " + kind.name);
-    if (kind.handling == CardKind::Handling::Unsupported) {
-        return {"", Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)}};
-    }
-    if (kind.handling == CardKind::Handling::Type4) return writeType4(link, data, kind);
-    if (kind.handling == CardKind::Handling::Classic) return writeClassic(link, data, kind);
-    return writeNdef(link, data, kind);
+    std::unique_ptr<NdefTag> tag = tagFor(link, kind);
+    if (!tag) return {"", Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)}};
+    return writeMessage(*tag, uriMessage(data));
 }
 
 TagRead CardSession::readNfcCard() {
     Cycle cycle = runCardCycle(std::nullopt);
     if (!cycle.card) return {RecordKind::Uri, {"", std::move(cycle.error)}};
-    CardLink link(pcsc, cycle.card->handle(), sink);
+    CardLink link(pcsc_, cycle.card->handle(), sink_);
     const CardKind kind = cardKindFromAtr(cycle.atr);
     link.print("Card: " + kind.name);
-    if (kind.handling == CardKind::Handling::Unsupported) {
-        return {RecordKind::Uri, {"", Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)}}};
-    }
-    if (kind.handling == CardKind::Handling::Type4) return readType4(link, kind);
-    if (kind.handling == CardKind::Handling::Classic) return readClassic(link, kind);
-    return readTag(link, kind);
+    std::unique_ptr<NdefTag> tag = tagFor(link, kind);
+    if (!tag) return {RecordKind::Uri, {"", Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)}}};
+    return readFirstRecord(*tag);
 }
 
 }  // namespace nfc

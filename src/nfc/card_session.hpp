@@ -4,6 +4,7 @@
 // one card thread.
 #pragma once
 
+#include "nfc/card_link.hpp"
 #include "nfc/console.hpp"
 #include "nfc/pcsc/pcsc.hpp"
 #include "nfc/result.hpp"
@@ -24,49 +25,19 @@ namespace nfc {
 // result is ignored.
 class OpenCard {
 public:
-    OpenCard(Pcsc& pcsc, CardHandle card) : pcsc(&pcsc), card(card) {}
+    OpenCard(Pcsc& pcsc, CardHandle card) : pcsc_(&pcsc), card_(card) {}
     OpenCard(OpenCard&& other) noexcept;
     OpenCard(const OpenCard&) = delete;
     OpenCard& operator=(const OpenCard&) = delete;
     OpenCard& operator=(OpenCard&&) = delete;
     ~OpenCard();
 
-    const CardHandle& handle() const { return card; }
+    const CardHandle& handle() const { return card_; }
 
 private:
-    Pcsc* pcsc;
-    CardHandle card;
-    bool owned = true;
-};
-
-// What an operation's own exchanges use once the card cycle has connected:
-// the card and the console.
-class CardLink {
-public:
-    CardLink(Pcsc& pcsc, const CardHandle& card, const Sink& sink) : pcsc_(pcsc), card_(card), sink_(sink) {}
-
-    // One exchange; the PC/SC status.
-    LONG transmit(std::span<const std::uint8_t> command, Bytes& response) {
-        return pcsc_.transmit(card_, command, response);
-    }
-    // The error of a failed exchange: the PC/SC error text and its code.
-    Error pcscError(LONG status) { return {ErrorKind::Pcsc, pcsc_.errorText(status), status}; }
-    // One console line; the line end is added.
-    void print(std::string line) const;
-    // One command with its trace: its bytes in decimal, "Transmit:", the c-apdu
-    // line, and the r-apdu line once answered. A failed exchange gives its PC/SC
-    // error and prints no answer.
-    std::optional<Error> tracedExchange(std::span<const std::uint8_t> command, Bytes& response);
-    // Ends a write that was read back as written: the closing reader command
-    // FF 00 52 FF FF, an empty line, its answer, "Done". Neither its answer
-    // nor a failed exchange can undo what the tag holds, so they are shown
-    // and the write stays a success.
-    void closeWrite();
-
-private:
-    Pcsc& pcsc_;
-    const CardHandle& card_;
-    const Sink& sink_;
+    Pcsc* pcsc_;
+    CardHandle card_;
+    bool owned_ = true;
 };
 
 class CardSession {
@@ -80,17 +51,17 @@ public:
     Result writeNfcCard(std::string_view data);
     TagRead readNfcCard();
 
-    const std::string& readerPattern() const { return pattern; }
+    const std::string& readerPattern() const { return pattern_; }
 
     // How the connect waits between its attempts while another program holds
     // the card (SCARD_E_SHARING_VIOLATION); the thread sleeps unless a test
     // sets its own.
     using Pause = std::function<void(std::chrono::milliseconds)>;
-    void setPause(Pause pause) { pauseFor = std::move(pause); }
+    void setPause(Pause pause) { pause_ = std::move(pause); }
 
     // Inspection of the state kept between operations.
-    const std::optional<SCARDCONTEXT>& currentContext() const { return ctx; }
-    const std::vector<std::string>& currentReaders() const { return readers; }
+    const std::optional<SCARDCONTEXT>& currentContext() const { return ctx_; }
+    const std::vector<std::string>& currentReaders() const { return readers_; }
 
     // Releases the context the last operation replaced. An operation does not
     // release it itself: pcscd ends the thread that served a context when it
@@ -121,17 +92,17 @@ private:
     LONG connect(const std::string& reader, CardHandle& handle);
     void print(std::string line) const;
 
-    Pcsc& pcsc;
-    Sink sink;
-    std::string pattern;
-    Pause pauseFor;
+    Pcsc& pcsc_;
+    Sink sink_;
+    std::string pattern_;
+    Pause pause_;
 
     // Current context and reader list, replaced by every operation.
-    std::optional<SCARDCONTEXT> ctx;
-    std::vector<std::string> readers;
+    std::optional<SCARDCONTEXT> ctx_;
+    std::vector<std::string> readers_;
     // The context the last operation replaced, until releaseReplaced(); never
     // used again.
-    std::optional<SCARDCONTEXT> replaced;
+    std::optional<SCARDCONTEXT> replaced_;
 };
 
 }  // namespace nfc

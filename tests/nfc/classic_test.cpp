@@ -8,6 +8,7 @@
 #include "nfc/card_session.hpp"
 #include "nfc/classic/classic_auth.hpp"
 #include "nfc/classic/classic_tag.hpp"
+#include "nfc/ndef_tag.hpp"
 #include "nfc/classic/mad.hpp"
 #include "nfc/ndef/ndef.hpp"
 #include "virtual-tag/tag.hpp"
@@ -62,7 +63,8 @@ public:
         CardHandle handle;
         Sink sink = console.sink();
         CardLink link(pcsc, handle, sink);
-        return readClassic(link, cardKindFromAtr(tag.atr()));
+        ClassicTag classic(link, cardKindFromAtr(tag.atr()));
+        return readFirstRecord(classic);
     }
     std::vector<Bytes> writes() const {
         std::vector<Bytes> found;

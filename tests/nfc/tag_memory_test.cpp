@@ -43,7 +43,7 @@ TEST_P(ReadAnswers, AreTakenAskedAgainOrRefused) {
     CardLink card(pcsc, handle, sink);
     TagMemory memory(card);
 
-    MemoryRead read = memory.read(9, row.wanted);
+    CardAnswer read = memory.read(9, row.wanted);
 
     std::vector<std::uint8_t> sent;
     for (const Bytes& cmd : pcsc.commands) {

@@ -8,6 +8,7 @@
 #include "nfc/card_kind.hpp"
 #include "nfc/card_session.hpp"
 #include "nfc/ndef/ndef.hpp"
+#include "nfc/ndef_tag.hpp"
 #include "nfc/type4/type4_tag.hpp"
 
 #include <gtest/gtest.h>
@@ -195,9 +196,10 @@ TEST_P(Type4Chunks, FollowTheContainersLimits) {
     CardLink link(pcsc, handle, sink);
     const std::string text(row.textBytes, 'x');
 
-    ASSERT_EQ(writeType4(link, text, CardKind{"ISO 14443-4 card", CardKind::Handling::Type4}).error, std::nullopt);
-
     const Bytes message = uriMessage(text);
+    Type4Tag tag(link, CardKind{"ISO 14443-4 card", CardKind::Handling::Type4});
+    ASSERT_EQ(writeMessage(tag, message).error, std::nullopt);
+
     EXPECT_EQ(card.message(), message);
     // After the selects and the container read: NLEN 00 00, the message's
     // updates from offset 2, its reads, NLEN, NLEN's read; each cut into

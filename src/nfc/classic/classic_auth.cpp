@@ -23,20 +23,20 @@ Bytes generalAuthenticate(std::uint8_t block, std::uint8_t number) {
 
 }  // namespace
 
-Authentication ClassicKeys::load(const KeySlotForm& form, const SectorKey& key) {
+CardAnswer ClassicKeys::load(const KeySlotForm& form, const SectorKey& key) {
     Bytes rsp;
-    if (auto error = card_.tracedExchange(loadKeys(form.loadSlot, key), rsp)) return {std::move(error), {}};
-    if (!endsWithSuccess(rsp)) return {std::nullopt, rsp};
+    if (auto error = card_.tracedExchange(loadKeys(form.loadSlot, key), rsp)) return {{}, std::move(error), {}};
+    if (!endsWithSuccess(rsp)) return {{}, std::nullopt, rsp};
     return {};
 }
 
-Authentication ClassicKeys::authenticate(std::uint8_t block, const SectorKey& key) {
+CardAnswer ClassicKeys::authenticate(std::uint8_t block, const SectorKey& key) {
     if (!form_) {
         // A refused LOAD KEYS stores nothing: the reader lacks that slot, and
         // the next form is tried. The first one taken is the reader's.
-        Authentication refused;
+        CardAnswer refused;
         for (std::size_t i = 0; i < kKeySlotForms.size(); ++i) {
-            Authentication loaded = load(kKeySlotForms[i], key);
+            CardAnswer loaded = load(kKeySlotForms[i], key);
             if (loaded.failure) return loaded;
             if (loaded.ok()) {
                 form_ = i;
@@ -47,7 +47,7 @@ Authentication ClassicKeys::authenticate(std::uint8_t block, const SectorKey& ke
         }
         if (!form_) return refused;
     } else if (loaded_ != key) {
-        Authentication loaded = load(kKeySlotForms[*form_], key);
+        CardAnswer loaded = load(kKeySlotForms[*form_], key);
         // After a refusal the slot's content is not known: loaded again next time.
         loaded_ = loaded.ok() ? std::optional(key) : std::nullopt;
         if (!loaded.ok()) return loaded;
@@ -55,9 +55,9 @@ Authentication ClassicKeys::authenticate(std::uint8_t block, const SectorKey& ke
     // From here a refusal is the card's: the key does not open the sector.
     Bytes rsp;
     if (auto error = card_.tracedExchange(generalAuthenticate(block, kKeySlotForms[*form_].authenticateNumber), rsp)) {
-        return {std::move(error), {}};
+        return {{}, std::move(error), {}};
     }
-    if (!endsWithSuccess(rsp)) return {std::nullopt, rsp};
+    if (!endsWithSuccess(rsp)) return {{}, std::nullopt, rsp};
     return {};
 }
 

@@ -1,4 +1,4 @@
-// Authentication to a MIFARE Classic sector through a PC/SC reader: LOAD
+// CardAnswer to a MIFARE Classic sector through a PC/SC reader: LOAD
 // KEYS (FF 82) puts key A into one of the reader's volatile key slots, and
 // GENERAL AUTHENTICATE (FF 86) authenticates a block's sector with that slot.
 // The reader runs the card's authentication itself.
@@ -31,7 +31,7 @@
 // always 00: a card key in volatile memory (PC/SC storage-card commands).
 #pragma once
 
-#include "nfc/card_session.hpp"
+#include "nfc/card_link.hpp"
 
 #include <array>
 #include <cstdint>
@@ -58,14 +58,6 @@ inline constexpr std::array<KeySlotForm, 3> kKeySlotForms{{
     {0x00, 0x00},  // ACS ACR122U, ACR1252U: volatile location 00h
 }};
 
-// The outcome of one authentication: success, a failed exchange, or the
-// answer of the refused command.
-struct Authentication {
-    std::optional<Error> failure;
-    std::optional<Bytes> refusal;
-    bool ok() const { return !failure && !refusal; }
-};
-
 // Authenticates sectors with key A over one card cycle. Every command is
 // traced.
 class ClassicKeys {
@@ -77,14 +69,14 @@ public:
     // only that form is used, and the key is loaded again only when it
     // changes. A refused authentication is the outcome, never a reason to try
     // another form.
-    Authentication authenticate(std::uint8_t block, const SectorKey& key);
+    CardAnswer authenticate(std::uint8_t block, const SectorKey& key);
 
     // The form kept for the card cycle (an index into kKeySlotForms).
     std::optional<std::size_t> form() const { return form_; }
 
 private:
     // LOAD KEYS in one form.
-    Authentication load(const KeySlotForm& form, const SectorKey& key);
+    CardAnswer load(const KeySlotForm& form, const SectorKey& key);
 
     CardLink& card_;
     std::optional<std::size_t> form_;

@@ -63,27 +63,26 @@ bool writableWithKeyA(const Block& trailer) {
     return true;
 }
 
-Authentication SectorAccess::enter(std::uint8_t sector, const SectorKey& key) {
+CardAnswer SectorAccess::enter(std::uint8_t sector, const SectorKey& key) {
     if (current_ && current_->first == sector && current_->second == key) return {};
     // A failed authentication leaves the card unauthenticated (the chip stops
     // answering until the next one).
     current_.reset();
-    Authentication outcome = keys_.authenticate(firstBlockOf(sector), key);
+    CardAnswer outcome = keys_.authenticate(firstBlockOf(sector), key);
     if (outcome.ok()) current_ = std::pair{sector, key};
     return outcome;
 }
 
-BlockAccess SectorAccess::read(std::uint8_t block) {
+CardAnswer SectorAccess::read(std::uint8_t block) {
     const std::array<std::uint8_t, 5> cmd{0xFF, 0xB0, 0x00, block, static_cast<std::uint8_t>(kBlockBytes)};
     Bytes rsp;
     if (auto error = card_.tracedExchange(cmd, rsp)) return {{}, std::move(error), {}};
     if (!endsWithSuccess(rsp) || rsp.size() != kBlockBytes + 2) return {{}, std::nullopt, rsp};
-    BlockAccess done;
-    std::copy_n(rsp.begin(), kBlockBytes, done.data.begin());
-    return done;
+    rsp.resize(kBlockBytes);
+    return {std::move(rsp), std::nullopt, std::nullopt};
 }
 
-BlockAccess SectorAccess::write(std::uint8_t block, const Block& data) {
+CardAnswer SectorAccess::write(std::uint8_t block, const Block& data) {
     Bytes cmd{0xFF, 0xD6, 0x00, block, static_cast<std::uint8_t>(kBlockBytes)};
     cmd.insert(cmd.end(), data.begin(), data.end());
     Bytes rsp;
@@ -100,7 +99,7 @@ AreaSearch findNdefArea(SectorAccess& sectors, const CardKind& kind, RefusalText
     auto readBlocks = [&](std::uint8_t first, std::size_t count, Bytes& out) {
         for (std::size_t k = 0; k < count; ++k) {
             const auto block = static_cast<std::uint8_t>(first + k);
-            BlockAccess read = sectors.read(block);
+            CardAnswer read = sectors.read(block);
             if (read.failure) error = std::move(read.failure);
             if (read.refusal) error = tagRefused(refused(block, *read.refusal));
             if (error) return false;
@@ -109,7 +108,7 @@ AreaSearch findNdefArea(SectorAccess& sectors, const CardKind& kind, RefusalText
         return true;
     };
 
-    Authentication auth = sectors.enter(kMadSector, kMadKey);
+    CardAnswer auth = sectors.enter(kMadSector, kMadKey);
     if (auth.failure) return {std::nullopt, std::move(auth.failure)};
     if (auth.refusal) return unformatted;  // transport keys, or keys of its own
     Bytes mad1;

@@ -54,13 +54,6 @@ bool readableByGpb(const Block& trailer);
 // a data block, MF1S50yy section 8.7).
 bool writableWithKeyA(const Block& trailer);
 
-// The outcome of one block read or write.
-struct BlockAccess {
-    Block data{};                  // a read's 16 bytes
-    std::optional<Error> failure;  // the exchange failed
-    std::optional<Bytes> refusal;  // the card's answer to a refused command
-};
-
 // Reads and writes blocks, authenticating each sector before its first use
 // and again whenever the sector or the key changes.
 class SectorAccess {
@@ -68,11 +61,12 @@ public:
     explicit SectorAccess(CardLink& card) : card_(card), keys_(card) {}
 
     // Authenticates `sector` with key A `key` unless it already is.
-    Authentication enter(std::uint8_t sector, const SectorKey& key);
-    // READ BINARY FF B0 00 <block> 10.
-    BlockAccess read(std::uint8_t block);
+    CardAnswer enter(std::uint8_t sector, const SectorKey& key);
+    // READ BINARY FF B0 00 <block> 10: the block's 16 bytes; any other
+    // answer is a refusal.
+    CardAnswer read(std::uint8_t block);
     // UPDATE BINARY FF D6 00 <block> 10 <16 bytes>.
-    BlockAccess write(std::uint8_t block, const Block& data);
+    CardAnswer write(std::uint8_t block, const Block& data);
 
     CardLink& card() { return card_; }
 

@@ -1,11 +1,7 @@
 #include "nfc/classic/classic_tag.hpp"
 
-#include "nfc/bytes_text.hpp"
-#include "nfc/classic/classic_sectors.hpp"
-#include "nfc/ndef/ndef.hpp"
-#include "nfc/ndef/ndef_parse.hpp"
-#include "nfc/texts.hpp"
 #include "nfc/ndef/tlv_walk.hpp"
+#include "nfc/texts.hpp"
 
 #include <algorithm>
 
@@ -15,12 +11,14 @@ namespace {
 Error tagRefused(std::string text) { return Error{ErrorKind::TagRefused, std::move(text)}; }
 
 // The NDEF message TLV around `message`: type, length, value.
-Bytes messageTlv(const Bytes& message) {
-    Bytes tlv{0x03};  // TLV: NDEF message
-    if (message.size() < 0xFF) {
+Bytes messageTlv(std::span<const std::uint8_t> message) {
+    Bytes tlv;
+    tlv.reserve(5 + message.size());  // T, L (up to three bytes), V, and the terminator
+    tlv.push_back(kMessageTlv);
+    if (message.size() < kLongLength) {
         tlv.push_back(static_cast<std::uint8_t>(message.size()));  // length, one byte
     } else {
-        tlv.push_back(0xFF);  // three-byte length: FF, then high and low byte
+        tlv.push_back(kLongLength);  // three-byte length: FF, then high and low byte
         tlv.push_back(static_cast<std::uint8_t>(message.size() >> 8));
         tlv.push_back(static_cast<std::uint8_t>(message.size() & 0xFF));
     }
@@ -39,11 +37,17 @@ std::vector<Block> splitBlocks(const Bytes& tlv) {
 // real length takes: 00, or FF 00 00.
 Block emptyMessageBlock(const Block& first) {
     Block block = first;
-    block[1] = first[1] == 0xFF ? 0xFF : 0x00;
-    if (first[1] == 0xFF) {
+    block[1] = first[1] == kLongLength ? kLongLength : 0x00;
+    if (first[1] == kLongLength) {
         block[2] = 0x00;
         block[3] = 0x00;
     }
+    return block;
+}
+
+Block blockOf(const Bytes& data) {
+    Block block{};
+    std::copy_n(data.begin(), std::min(data.size(), kBlockBytes), block.begin());
     return block;
 }
 
@@ -54,145 +58,126 @@ std::string readText(std::size_t block, std::span<const std::uint8_t> answer) {
     return texts::blockReadRefused(block, answer);
 }
 
-// Authenticates the sector of `block` with the NFC Forum's key; the
-// refused command's answer is worded by `refused` at the sector's first block.
-std::optional<Error> enterNdefSector(SectorAccess& sectors, std::uint8_t block, RefusalText refused) {
+}  // namespace
+
+RefusalText ClassicTag::refusal() const { return access_ == TagAccess::Write ? writeText : readText; }
+
+std::optional<Error> ClassicTag::open(TagAccess access) {
+    access_ = access;
+    AreaSearch found = findNdefArea(sectors_, kind_, refusal());
+    if (found.error) return std::move(found.error);
+    area_ = std::move(found.area);
+    card_.print(texts::dataAreaLine(capacity()));
+    return std::nullopt;
+}
+
+// Authenticates the sector of `block` with the NFC Forum's key; the refused
+// command's answer is worded at the sector's first block.
+std::optional<Error> ClassicTag::enterNdefSector(std::uint8_t block) {
     const std::uint8_t sector = sectorOf(block);
-    Authentication auth = sectors.enter(sector, kNfcKey);
+    CardAnswer auth = sectors_.enter(sector, kNfcKey);
     if (auth.failure) return std::move(auth.failure);
-    if (auth.refusal) return tagRefused(refused(firstBlockOf(sector), *auth.refusal));
+    if (auth.refusal) return tagRefused(refusal()(firstBlockOf(sector), *auth.refusal));
     return std::nullopt;
 }
 
 // Enters the NDEF sector of `block` and reads its trailer into `trailer`; the
 // General Purpose Byte must give major version 1 of the mapping (NXP AN1304 /
-// AN1305), whose layout is the one read and written here. A refused trailer
-// read is worded by `refused`.
-std::optional<Error> readNdefTrailer(SectorAccess& sectors, std::uint8_t block, RefusalText refused, Block& trailer) {
-    if (auto error = enterNdefSector(sectors, block, refused)) return error;
+// AN1305), whose layout is the one read and written here.
+std::optional<Error> ClassicTag::readNdefTrailer(std::uint8_t block, Block& trailer) {
+    if (auto error = enterNdefSector(block)) return error;
     const std::uint8_t at = trailerOf(sectorOf(block));
-    BlockAccess read = sectors.read(at);
+    CardAnswer read = sectors_.read(at);
     if (read.failure) return std::move(read.failure);
-    if (read.refusal) return tagRefused(refused(at, *read.refusal));
-    const MappingVersion version = mappingVersion(read.data);
+    if (read.refusal) return tagRefused(refusal()(at, *read.refusal));
+    trailer = blockOf(read.data);
+    const MappingVersion version = mappingVersion(trailer);
     if (version.major != 1) return tagRefused(texts::unsupportedMappingVersion(version.major, version.minor));
-    trailer = read.data;
     return std::nullopt;
 }
 
-std::optional<Error> writeBlock(SectorAccess& sectors, std::uint8_t block, const Block& data) {
-    if (auto error = enterNdefSector(sectors, block, writeText)) return error;
-    BlockAccess done = sectors.write(block, data);
+std::optional<Error> ClassicTag::readOn(Bytes& have) {
+    const std::size_t index = have.size() / kBlockBytes;
+    const std::uint8_t block = area_->blocks[index];
+    if (index == 0 || sectorOf(area_->blocks[index - 1]) != sectorOf(block)) {
+        Block trailer;
+        if (auto error = readNdefTrailer(block, trailer)) return error;
+        if (!readableByGpb(trailer)) return tagRefused(texts::blockNotReadable(firstBlockOf(sectorOf(block))));
+    }
+    if (auto error = enterNdefSector(block)) return error;
+    CardAnswer read = sectors_.read(block);
+    if (read.failure) return std::move(read.failure);
+    if (read.refusal) return tagRefused(texts::blockReadRefused(block, *read.refusal));
+    have.insert(have.end(), read.data.begin(), read.data.end());
+    return std::nullopt;
+}
+
+MessageRead ClassicTag::readMessage() {
+    // The TLVs are walked as on a Type 2 tag, but 01 and 02 set no bytes
+    // apart here.
+    return readTlvMessage(capacity(), ControlTlvs::PassedOver, [this](Bytes& have) { return readOn(have); });
+}
+
+Placement ClassicTag::place(std::span<const std::uint8_t> message) {
+    Bytes tlv = messageTlv(message);
+    const Placement placed{tlv.size(), capacity(), std::nullopt};
+    if (tlv.size() > capacity()) return placed;
+    // The terminator TLV only where a byte is left for it: the Terminator TLV
+    // is optional (NXP AN1304's TLV blocks, as in the Type 2 Tag mapping), and
+    // a reader stops at the end of the NDEF sectors as at one. A message that
+    // fills them exactly fits.
+    if (tlv.size() < capacity()) tlv.push_back(kTerminatorTlv);
+    images_ = splitBlocks(tlv);
+    emptyFirst_ = emptyMessageBlock(images_[0]);
+    return placed;
+}
+
+Claim ClassicTag::claim() {
+    const std::span<const std::uint8_t> reached = blocks();
+    for (std::size_t i = 0; i < reached.size(); ++i) {
+        if (i > 0 && sectorOf(reached[i]) == sectorOf(reached[i - 1])) continue;
+        Block trailer;
+        if (auto error = readNdefTrailer(reached[i], trailer)) return {false, std::move(error)};
+        if (!readableByGpb(trailer) || !writableWithKeyA(trailer)) return {false, std::nullopt};
+    }
+    return {};
+}
+
+std::optional<Error> ClassicTag::writeBlock(std::uint8_t block, const Block& data) {
+    if (auto error = enterNdefSector(block)) return error;
+    CardAnswer done = sectors_.write(block, data);
     if (done.failure) return std::move(done.failure);
     if (done.refusal) return tagRefused(texts::blockWriteRefused(block, *done.refusal));
     return std::nullopt;
 }
 
-struct ReadBack {
-    std::optional<Error> error;
-    bool differs = false;  // a block holds other bytes than were written
-};
-
 // Reads `blocks` back and compares them with `images`.
-ReadBack readBack(SectorAccess& sectors, std::span<const std::uint8_t> blocks, std::span<const Block> images) {
+ReadBack ClassicTag::readBack(std::span<const std::uint8_t> blocks, std::span<const Block> images) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (auto error = enterNdefSector(sectors, blocks[i], writeText)) return {std::move(error)};
-        BlockAccess read = sectors.read(blocks[i]);
+        if (auto error = enterNdefSector(blocks[i])) return {std::move(error)};
+        CardAnswer read = sectors_.read(blocks[i]);
         if (read.failure) return {std::move(read.failure)};
         if (read.refusal) return {tagRefused(texts::blockWriteRefused(blocks[i], *read.refusal))};
-        if (read.data != images[i]) return {tagRefused(texts::blockReadsBack(blocks[i], read.data)), true};
+        if (blockOf(read.data) != images[i]) return {tagRefused(texts::blockReadsBack(blocks[i], read.data)), true};
     }
     return {};
 }
 
-}  // namespace
+std::optional<Error> ClassicTag::writeEmptyLength() { return writeBlock(blocks()[0], emptyFirst_); }
 
-Result writeClassic(CardLink& card, std::string_view data, const CardKind& kind) {
-    SectorAccess sectors(card);
-    AreaSearch found = findNdefArea(sectors, kind, writeText);
-    if (found.error) return {"", std::move(found.error)};
-    const NdefArea& area = *found.area;
-    card.print(texts::dataAreaLine(area.bytes()));
-
-    Bytes tlv = messageTlv(uriMessage(data));
-    if (tlv.size() > area.bytes()) return {"", tagRefused(texts::dataTooLongForTag(tlv.size(), area.bytes()))};
-    // The terminator TLV only where a byte is left for it: the Terminator TLV
-    // is optional (NXP AN1304's TLV blocks, as in the Type 2 Tag mapping), and
-    // a reader stops at the end of the NDEF sectors as at one. A message that
-    // fills them exactly fits.
-    if (tlv.size() < area.bytes()) tlv.push_back(kTerminatorTlv);
-    const std::vector<Block> images = splitBlocks(tlv);
-    const std::span<const std::uint8_t> blocks(area.blocks.data(), images.size());
-
-    // Every sector the message reaches must be of the mapping's version 1 and
-    // let key A write, before the first block is written: a card that cannot
-    // take the whole message is refused untouched. A sector whose GPB denies
-    // read access is no place for a message either: nothing could read it.
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (i > 0 && sectorOf(blocks[i]) == sectorOf(blocks[i - 1])) continue;
-        Block trailer;
-        if (auto error = readNdefTrailer(sectors, blocks[i], writeText, trailer)) return {"", std::move(error)};
-        if (!readableByGpb(trailer) || !writableWithKeyA(trailer)) {
-            return {"", tagRefused(std::string(texts::kReadOnly))};
-        }
+std::optional<Error> ClassicTag::writeBody() {
+    for (std::size_t i = 1; i < images_.size(); ++i) {
+        if (auto error = writeBlock(blocks()[i], images_[i])) return error;
     }
-
-    // The first block goes first with the TLV length of an empty message and
-    // last with the real one: a card lifted in between reads as an empty
-    // message, never as the new length over old or missing bytes.
-    const Block emptyFirst = emptyMessageBlock(images[0]);
-    if (auto error = writeBlock(sectors, blocks[0], emptyFirst)) return {"", std::move(error)};
-    for (std::size_t i = 1; i < images.size(); ++i) {
-        if (auto error = writeBlock(sectors, blocks[i], images[i])) return {"", std::move(error)};
-    }
-    const std::span<const Block> all(images);
-    if (ReadBack check = readBack(sectors, blocks.subspan(1), all.subspan(1)); check.error) {
-        return {"", std::move(check.error)};
-    }
-    if (auto error = writeBlock(sectors, blocks[0], images[0])) return {"", std::move(error)};
-    if (ReadBack check = readBack(sectors, blocks.first(1), all.first(1)); check.error) {
-        // A first block that does not hold the real length may announce a
-        // broken message: back to the empty one, whatever that write answers.
-        if (check.differs) writeBlock(sectors, blocks[0], emptyFirst);
-        return {"", std::move(check.error)};
-    }
-
-    card.closeWrite();
-    return {"", std::nullopt};
+    return std::nullopt;
 }
 
-TagRead readClassic(CardLink& card, const CardKind& kind) {
-    auto failed = [](Error error) { return TagRead{RecordKind::Uri, {"", std::move(error)}}; };
-    SectorAccess sectors(card);
-    AreaSearch found = findNdefArea(sectors, kind, readText);
-    if (found.error) return failed(std::move(*found.error));
-    const NdefArea& area = *found.area;
-    card.print(texts::dataAreaLine(area.bytes()));
+ReadBack ClassicTag::readBackBody() { return readBack(blocks().subspan(1), std::span(images_).subspan(1)); }
 
-    // Blocks are read only as far as the scan asks for; each sector's trailer
-    // before its first block, for the GPB's version and read access. The TLVs
-    // are walked as on a Type 2 tag, but 01 and 02 set no bytes apart here.
-    Bytes data;
-    for (;;) {
-        AreaScan scan = scanDataArea(data, area.bytes(), ControlTlvs::PassedOver);
-        if (scan.need == 0) return std::move(scan.read);
-        while (data.size() < scan.need) {
-            const std::size_t index = data.size() / kBlockBytes;
-            const std::uint8_t block = area.blocks[index];
-            if (index == 0 || sectorOf(area.blocks[index - 1]) != sectorOf(block)) {
-                Block trailer;
-                if (auto error = readNdefTrailer(sectors, block, readText, trailer)) return failed(std::move(*error));
-                if (!readableByGpb(trailer)) {
-                    return failed(tagRefused(texts::blockNotReadable(firstBlockOf(sectorOf(block)))));
-                }
-            }
-            if (auto error = enterNdefSector(sectors, block, readText)) return failed(std::move(*error));
-            BlockAccess read = sectors.read(block);
-            if (read.failure) return failed(std::move(*read.failure));
-            if (read.refusal) return failed(tagRefused(texts::blockReadRefused(block, *read.refusal)));
-            data.insert(data.end(), read.data.begin(), read.data.end());
-        }
-    }
-}
+std::optional<Error> ClassicTag::writeLength() { return writeBlock(blocks()[0], images_[0]); }
+
+ReadBack ClassicTag::readBackLength() { return readBack(blocks().first(1), std::span(images_).first(1)); }
+
+void ClassicTag::restoreEmptyLength() { writeBlock(blocks()[0], emptyFirst_); }
 
 }  // namespace nfc

@@ -1,20 +1,12 @@
-// The NDEF message of one URI record, and the Type 2 tag page it is written in.
+// The NDEF message of one URI record.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 namespace nfc {
-
-using Page = std::array<std::uint8_t, 4>;
-
-// Bytes in one tag page.
-inline constexpr std::size_t groupSize = 4;
-// The first page of the tag's user data.
-inline constexpr std::uint8_t kFirstDataPage = 4;
 
 // The NDEF message of one URI record: identifier code 04 ("https://") and
 // `url` as the rest of the URI. A payload (code + url) of up to 255 bytes

@@ -26,8 +26,6 @@ TagRead uri(std::string text) { return {RecordKind::Uri, {std::move(text), std::
 TagRead text(std::string text) { return {RecordKind::Text, {std::move(text), std::nullopt}}; }
 TagRead refused(std::string text) { return {RecordKind::Uri, {"", Error{ErrorKind::TagRefused, std::move(text)}}}; }
 
-TagRead noMessage() { return refused(std::string(texts::kNoMessage)); }
-
 // The record's own lengths claim more bytes than its message holds.
 TagRead recordPastMessage(std::size_t messageSize) { return refused(texts::recordPastMessage(messageSize)); }
 
@@ -72,31 +70,40 @@ constexpr std::uint32_t kReplacement = 0xFFFD;
 
 }  // namespace
 
-AreaScan scanDataArea(std::span<const std::uint8_t> bytes, std::size_t areaSize, ControlTlvs control) {
-    auto decided = [](TagRead read) { return AreaScan{0, std::move(read)}; };
+MessageScan findMessage(std::span<const std::uint8_t> bytes, std::size_t areaSize, ControlTlvs control) {
+    auto refusedWith = [](std::string text) {
+        return MessageScan{0, {}, Error{ErrorKind::TagRefused, std::move(text)}};
+    };
     const TlvWalk walk = walkTlvs(bytes, areaSize, control);
-    if (walk.need > 0) return {walk.need, {}};
+    if (walk.need > 0) return {walk.need, {}, std::nullopt};
     switch (walk.stop) {
         case TlvStop::Message: break;
         case TlvStop::Broken:
             if (walk.type == kMessageTlv && walk.lengthSize > 0) {
-                return decided(refused(texts::messagePastDataArea(walk.length, areaSize)));
+                return refusedWith(texts::messagePastDataArea(walk.length, areaSize));
             }
-            return decided(noMessage());
+            return refusedWith(std::string(texts::kNoMessage));
         case TlvStop::Terminator:
-        case TlvStop::End: return decided(noMessage());
+        case TlvStop::End: return refusedWith(std::string(texts::kNoMessage));
     }
     // The message's bytes, over any the control TLVs set apart (the walk has
     // made sure that they lie in the data area).
-    std::vector<std::uint8_t> message;
-    message.reserve(walk.length);
+    MessageScan scan;
+    scan.message.reserve(walk.length);
     std::size_t at = walk.valueAt;
     for (std::size_t k = 0; k < walk.length; ++k) {
         at = skipReserved(at, walk.reserved);
-        if (at >= bytes.size()) return {at + 1, {}};
-        message.push_back(bytes[at++]);
+        if (at >= bytes.size()) return {at + 1, {}, std::nullopt};
+        scan.message.push_back(bytes[at++]);
     }
-    return decided(firstRecord(message));
+    return scan;
+}
+
+AreaScan scanDataArea(std::span<const std::uint8_t> bytes, std::size_t areaSize, ControlTlvs control) {
+    MessageScan scan = findMessage(bytes, areaSize, control);
+    if (scan.need > 0) return {scan.need, {}};
+    if (scan.error) return {0, {RecordKind::Uri, {"", std::move(scan.error)}}};
+    return {0, firstRecord(scan.message)};
 }
 
 TagRead firstRecord(std::span<const std::uint8_t> message) {

@@ -1,5 +1,5 @@
-// Parsing what a Type 2 tag holds, over bytes already read from it (the
-// reads are tag_reader.cpp's): the TLVs of the data area and the first record
+// Parsing what a tag holds, over bytes already read from it (the reads are
+// the tag types'): the TLVs of the data area and the first record
 // of the NDEF message.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nfc {
 
@@ -23,6 +24,20 @@ struct AreaScan {
     // What the tag holds, once decided.
     TagRead read;
 };
+
+// Where a search of the data area for the NDEF message stands.
+struct MessageScan {
+    // As AreaScan's.
+    std::size_t need = 0;
+    // Once decided: the message's bytes, or why there is none.
+    std::vector<std::uint8_t> message;
+    std::optional<Error> error;
+};
+
+// The search scanDataArea makes, giving the message's bytes rather than its
+// first record.
+MessageScan findMessage(std::span<const std::uint8_t> bytes, std::size_t areaSize,
+                        ControlTlvs control = ControlTlvs::SetBytesApart);
 
 // Scans `bytes`, the start of a data area of `areaSize` bytes (page 4 on),
 // for the NDEF message TLV and decodes its first record. The TLVs before it

@@ -7,7 +7,7 @@
 namespace nfc {
 namespace {
 
-std::size_t pageOf(std::size_t offset) { return offset / groupSize; }
+std::size_t pageOf(std::size_t offset) { return offset / kPageBytes; }
 std::uint16_t tagPage(std::size_t areaPage) { return static_cast<std::uint16_t>(kFirstDataPage + areaPage); }
 
 bool isReserved(std::size_t offset, std::span<const ReservedBytes> reserved) {
@@ -61,8 +61,8 @@ WritePlan planWrite(std::span<const std::uint8_t> message, std::size_t start, st
     const bool inNulls = start < known.size() && known[start] == kNullTlv;
     if (inNulls && placement.type) {
         const std::optional<std::size_t> lengthAt = offsetAfter(*placement.type + 1, 0, reserved, areaSize);
-        if (pageOf(*lengthAt) != pageOf(start) && (pageOf(start) + 1) * groupSize < areaSize) {
-            start = skipReserved((pageOf(start) + 1) * groupSize, reserved);
+        if (pageOf(*lengthAt) != pageOf(start) && (pageOf(start) + 1) * kPageBytes < areaSize) {
+            start = skipReserved((pageOf(start) + 1) * kPageBytes, reserved);
             placement = placeFrom(start);
         }
     }
@@ -98,11 +98,11 @@ WritePlan planWrite(std::span<const std::uint8_t> message, std::size_t start, st
     std::map<std::size_t, Page> images;  // area page -> its bytes once written
     for (std::size_t page = gate; page <= last; ++page) {
         Page image{};
-        for (std::size_t k = 0; k < groupSize; ++k) {
-            const std::size_t offset = page * groupSize + k;
+        for (std::size_t k = 0; k < kPageBytes; ++k) {
+            const std::size_t offset = page * kPageBytes + k;
             if (offset < start || isReserved(offset, reserved)) {
                 if (offset >= known.size()) {
-                    plan.need = (page + 1) * groupSize;
+                    plan.need = (page + 1) * kPageBytes;
                     return plan;
                 }
                 image[k] = known[offset];
@@ -112,18 +112,18 @@ WritePlan planWrite(std::span<const std::uint8_t> message, std::size_t start, st
     }
     std::map<std::size_t, bool> written;  // pages that hold any byte of the message
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        images[pageOf(offsets[i])][offsets[i] % groupSize] = bytes[i];
+        images[pageOf(offsets[i])][offsets[i] % kPageBytes] = bytes[i];
         written[pageOf(offsets[i])] = true;
     }
     const std::size_t lengthPage = pageOf(offsets[lengthIndex]);
     std::map<std::size_t, Page> emptied = images;  // with the empty length: 00, or FF 00 00
     for (std::size_t k = 0; k < length.size(); ++k) {
-        emptied[lengthPage][offsets[lengthIndex + k] % groupSize] = k == 0 && length.size() == 3 ? kLongLength : 0x00;
+        emptied[lengthPage][offsets[lengthIndex + k] % kPageBytes] = k == 0 && length.size() == 3 ? kLongLength : 0x00;
     }
     auto pageWrite = [](std::size_t page, const Page& image) { return PageWrite{tagPage(page), image}; };
     auto knownPage = [&](std::size_t page) {
         Page image{};
-        std::copy_n(known.begin() + static_cast<std::ptrdiff_t>(page * groupSize), groupSize, image.begin());
+        std::copy_n(known.begin() + static_cast<std::ptrdiff_t>(page * kPageBytes), kPageBytes, image.begin());
         return image;
     };
 
@@ -139,11 +139,11 @@ WritePlan planWrite(std::span<const std::uint8_t> message, std::size_t start, st
         const std::optional<std::size_t> next = offsetAfter(start + 1, 0, reserved, areaSize);
         Page stop = knownPage(gate);
         if (next && pageOf(*next) == gate) {
-            stop[start % groupSize] = kMessageTlv;
-            stop[*next % groupSize] = 0x00;
+            stop[start % kPageBytes] = kMessageTlv;
+            stop[*next % kPageBytes] = 0x00;
             gateWritten = true;
         } else if (known[start] != kMessageTlv && known[start] != kTerminatorTlv) {
-            stop[start % groupSize] = kTerminatorTlv;
+            stop[start % kPageBytes] = kTerminatorTlv;
             gateWritten = true;
         }
         if (gateWritten) plan.first.push_back(pageWrite(gate, stop));

@@ -12,15 +12,22 @@
 // the empty length into the real one.
 #pragma once
 
-#include "nfc/ndef/ndef.hpp"
 #include "nfc/ndef/tlv_walk.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace nfc {
+
+// A Type 2 tag's memory is read and written in pages of four bytes; its data
+// area starts at page 4, after the UID, the lock bytes and the capability
+// container.
+inline constexpr std::size_t kPageBytes = 4;
+inline constexpr std::uint16_t kFirstDataPage = 4;
+using Page = std::array<std::uint8_t, kPageBytes>;
 
 // One page write: the tag page and its four bytes.
 struct PageWrite {

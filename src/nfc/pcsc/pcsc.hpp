@@ -1,5 +1,5 @@
-// The PC/SC calls the card session makes, behind an interface so that the
-// module can run against the system library or a scripted stand-in.
+// The PC/SC calls the card session makes, behind an interface so that it
+// can run against the system library or a scripted stand-in.
 #pragma once
 
 #include <winscard.h>

@@ -2,6 +2,8 @@
 // E1 <mapping version> <data area size / 8> <access>.
 #pragma once
 
+#include "nfc/ndef/write_layout.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,8 +13,6 @@ namespace nfc {
 
 // The capability container's page.
 inline constexpr std::uint16_t kContainerPage = 3;
-// The first page of the data area.
-inline constexpr std::uint16_t kDataAreaFirstPage = 4;
 
 struct CapabilityContainer {
     unsigned major = 0;        // mapping version, high nibble
@@ -22,7 +22,7 @@ struct CapabilityContainer {
 
     // The last page of the data area (the data area's first page less one
     // when it is empty).
-    std::uint16_t lastPage() const { return static_cast<std::uint16_t>(kDataAreaFirstPage + area / 4 - 1); }
+    std::uint16_t lastPage() const { return static_cast<std::uint16_t>(kFirstDataPage + area / kPageBytes - 1); }
 };
 
 // The container from the bytes of page 3 (at least 4, the answer's status

@@ -1,7 +1,6 @@
 #include "nfc/type2/tag_memory.hpp"
 
 #include "nfc/status_word.hpp"
-#include "nfc/texts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +8,6 @@
 
 namespace nfc {
 namespace {
-
-constexpr std::size_t kPageBytes = 4;
-constexpr std::size_t kMostBytes = 16;  // four pages: the most one READ BINARY gives
 
 // READ BINARY: FF B0, the page number in P1 (high byte) and P2, Le.
 std::array<std::uint8_t, 5> readCommand(std::uint16_t page, std::size_t length) {
@@ -30,7 +26,7 @@ std::optional<std::size_t> retryLength(const Bytes& answer, std::size_t asked) {
     const std::uint8_t sw2 = answer.back();
     std::size_t length = kPageBytes;
     if (sw1 == 0x6C) {
-        if (sw2 != 0 && sw2 <= kMostBytes && sw2 % kPageBytes == 0) length = sw2;
+        if (sw2 != 0 && sw2 <= TagMemory::kMostReadBytes && sw2 % kPageBytes == 0) length = sw2;
     } else if (!(sw1 == 0x67 && sw2 == 0x00) && !(sw1 == 0x6A && (sw2 == 0x81 || sw2 == 0x86))) {
         return std::nullopt;
     }
@@ -41,7 +37,7 @@ std::optional<std::size_t> retryLength(const Bytes& answer, std::size_t asked) {
 // Whole pages of a 90 00 answer, at most `limit` bytes: more data than that is
 // cut, less is taken when it is a whole number of pages; anything else is a
 // refusal.
-MemoryRead take(const Bytes& answer, std::size_t limit) {
+CardAnswer take(const Bytes& answer, std::size_t limit) {
     if (!endsWithSuccess(answer)) return {{}, std::nullopt, answer};
     const std::size_t size = answer.size() - 2;
     if (size >= limit) return {Bytes(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(limit)), {}, {}};
@@ -52,27 +48,17 @@ MemoryRead take(const Bytes& answer, std::size_t limit) {
 }  // namespace
 
 ContainerRead TagMemory::readContainer() {
-    MemoryRead page = read(kContainerPage, kMostBytes);
-    if (page.failure) return {std::nullopt, std::move(page.failure), std::nullopt, {}};
-    if (page.refusal) return {std::nullopt, std::nullopt, std::move(page.refusal), {}};
+    CardAnswer page = read(kContainerPage, kMostReadBytes);
+    if (!page.ok()) return {std::move(page), std::nullopt, {}};
     std::optional<CapabilityContainer> container = parseCapabilityContainer(page.data);
-    if (!container) return {};
+    if (!container) return {std::move(page), std::nullopt, {}};
     setLastPage(container->lastPage());
     Bytes following(page.data.begin() + kPageBytes, page.data.end());
     if (following.size() > container->area) following.resize(container->area);
-    return {container, std::nullopt, std::nullopt, std::move(following)};
+    return {std::move(page), container, std::move(following)};
 }
 
-std::optional<Error> containerProblem(ContainerRead& read, const CardKind& kind, PageRefusalText refused) {
-    if (read.failure) return std::move(read.failure);
-    if (read.container) return std::nullopt;
-    if (kind.handling == CardKind::Handling::Probe)
-        return Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)};
-    if (read.refusal) return Error{ErrorKind::TagRefused, refused(kContainerPage, *read.refusal)};
-    return Error{ErrorKind::TagRefused, texts::withoutNfcFormat(kind.name)};
-}
-
-MemoryRead TagMemory::read(std::uint16_t page, std::size_t wanted) {
+CardAnswer TagMemory::read(std::uint16_t page, std::size_t wanted) {
     if (lastPage_ && page > *lastPage_) {
         throw std::logic_error("READ BINARY of page " + std::to_string(page) + " beyond the tag's last page " +
                                std::to_string(*lastPage_));
@@ -88,6 +74,24 @@ MemoryRead TagMemory::read(std::uint16_t page, std::size_t wanted) {
         if (auto error = card_.tracedExchange(readCommand(page, asked), answer)) return {{}, std::move(error), {}};
     }
     return take(answer, std::min(asked, wanted));
+}
+
+CardAnswer TagMemory::write(const PageWrite& write) {
+    // UPDATE BINARY: FF D6, the page number in P1 (high byte) and P2, Lc 04,
+    // the page's bytes.
+    const std::array<std::uint8_t, 5 + kPageBytes> cmd{0xFF,
+                                                       0xD6,
+                                                       static_cast<std::uint8_t>(write.page >> 8),
+                                                       static_cast<std::uint8_t>(write.page & 0xFF),
+                                                       static_cast<std::uint8_t>(kPageBytes),
+                                                       write.bytes[0],
+                                                       write.bytes[1],
+                                                       write.bytes[2],
+                                                       write.bytes[3]};
+    Bytes answer;
+    if (auto error = card_.tracedExchange(cmd, answer)) return {{}, std::move(error), {}};
+    if (!endsWithSuccess(answer)) return {{}, std::nullopt, std::move(answer)};
+    return {};
 }
 
 }  // namespace nfc

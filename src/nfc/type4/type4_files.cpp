@@ -22,33 +22,33 @@ Bytes withoutStatus(const Bytes& answer) { return Bytes(answer.begin(), answer.e
 
 }  // namespace
 
-FileAnswer Type4Files::command(std::span<const std::uint8_t> apdu) {
+CardAnswer Type4Files::command(std::span<const std::uint8_t> apdu) {
     Bytes answer;
     if (auto error = card_.tracedExchange(apdu, answer)) return {{}, std::move(error), {}};
     if (!endsWithSuccess(answer)) return {{}, std::nullopt, std::move(answer)};
     return {withoutStatus(answer), std::nullopt, std::nullopt};
 }
 
-FileAnswer Type4Files::selectApplication(NdefApplication application) {
+CardAnswer Type4Files::selectApplication(NdefApplication application) {
     application_ = application;
     if (application == NdefApplication::Version1) return command(kSelectApplicationV1);
     return command(kSelectApplication);
 }
 
-FileAnswer Type4Files::selectFile(std::uint16_t file) {
+CardAnswer Type4Files::selectFile(std::uint16_t file) {
     // SELECT by file identifier (P1 00), P2 0C: no answer data; Lc 02, the
     // identifier; no Le. Version 1.0 has only P2 00 (first or only
     // occurrence), which may bring the file's FCI: not needed, dropped.
     const std::uint8_t p2 = application_ == NdefApplication::Version1 ? 0x00 : 0x0C;
     const std::array<std::uint8_t, 7> apdu{
         0x00, 0xA4, 0x00, p2, 0x02, static_cast<std::uint8_t>(file >> 8), static_cast<std::uint8_t>(file & 0xFF)};
-    FileAnswer answer = command(apdu);
+    CardAnswer answer = command(apdu);
     answer.data.clear();
     return answer;
 }
 
-FileAnswer Type4Files::read(std::size_t offset, std::size_t length, std::size_t chunk) {
-    FileAnswer all;
+CardAnswer Type4Files::read(std::size_t offset, std::size_t length, std::size_t chunk) {
+    CardAnswer all;
     std::size_t done = 0;
     while (done < length) {
         const std::size_t at = offset + done;
@@ -67,7 +67,7 @@ FileAnswer Type4Files::read(std::size_t offset, std::size_t length, std::size_t 
     return all;
 }
 
-FileAnswer Type4Files::update(std::size_t offset, std::span<const std::uint8_t> bytes, std::size_t chunk) {
+CardAnswer Type4Files::update(std::size_t offset, std::span<const std::uint8_t> bytes, std::size_t chunk) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const std::size_t at = offset + done;
@@ -78,7 +78,7 @@ FileAnswer Type4Files::update(std::size_t offset, std::span<const std::uint8_t> 
                    static_cast<std::uint8_t>(count)};
         apdu.insert(apdu.end(), bytes.begin() + static_cast<std::ptrdiff_t>(done),
                     bytes.begin() + static_cast<std::ptrdiff_t>(done + count));
-        FileAnswer answer = command(apdu);
+        CardAnswer answer = command(apdu);
         if (answer.failure || answer.refusal) return answer;
         done += count;
     }

@@ -5,7 +5,7 @@
 // r-apdu) as the Type 2 commands are.
 #pragma once
 
-#include "nfc/card_session.hpp"
+#include "nfc/card_link.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,15 +24,6 @@ namespace nfc {
 // same).
 enum class NdefApplication { Version2, Version1 };
 
-// The outcome of one command, or of the chunks of one read or update: the
-// data read, a failed exchange, or the tag's refusal (the answer of the
-// command that was refused).
-struct FileAnswer {
-    Bytes data;
-    std::optional<Error> failure;  // the exchange failed (PC/SC error)
-    std::optional<Bytes> refusal;  // the answer of a refused command
-};
-
 // Short APDUs carry at most 255 data bytes in a command and, with Le 1 to FF,
 // in an answer (Le 00 would ask for 256, which not every reader passes on).
 inline constexpr std::size_t kMostChunk = 255;
@@ -43,21 +34,21 @@ public:
 
     // SELECT by name of the NDEF Tag Application under one of its names. The
     // files are then selected as that version does, whatever this answered.
-    FileAnswer selectApplication(NdefApplication application);
+    CardAnswer selectApplication(NdefApplication application);
     // SELECT by file identifier, first or only occurrence: P2 0C (no answer
     // data) in the version 2 application, P2 00 in the version 1 one, whose
     // answer data, if any, is not kept.
-    FileAnswer selectFile(std::uint16_t file);
+    CardAnswer selectFile(std::uint16_t file);
     // `length` bytes from `offset` of the selected file, in reads of at most
     // `chunk` bytes (1 to kMostChunk). A read answered 90 00 with fewer
     // bytes than asked goes on after them; one with none is a refusal.
-    FileAnswer read(std::size_t offset, std::size_t length, std::size_t chunk);
+    CardAnswer read(std::size_t offset, std::size_t length, std::size_t chunk);
     // `bytes` from `offset` on, in updates of at most `chunk` bytes (1 to
     // kMostChunk); stops at the first that is not answered 90 00.
-    FileAnswer update(std::size_t offset, std::span<const std::uint8_t> bytes, std::size_t chunk);
+    CardAnswer update(std::size_t offset, std::span<const std::uint8_t> bytes, std::size_t chunk);
 
 private:
-    FileAnswer command(std::span<const std::uint8_t> apdu);
+    CardAnswer command(std::span<const std::uint8_t> apdu);
 
     CardLink& card_;
     NdefApplication application_ = NdefApplication::Version2;
