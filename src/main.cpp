@@ -23,13 +23,13 @@
 #include "app/settings.hpp"
 #include "app/event_hub.hpp"
 #include "app/stop.hpp"
-#include "http/console.hpp"
-#include "http/local_now.hpp"
-#include "http/stack_trace.hpp"
+#include "console/write.hpp"
+#include "console/local_now.hpp"
+#include "console/stack_trace.hpp"
 #include "http/log_format.hpp"
 #include "http/debug_notice.hpp"
 #include "http/server.hpp"
-#include "nfc/console.hpp"
+#include "nfc/sink.hpp"
 #include "nfc/pcsc/load_pcsc.hpp"
 #include "platform/platform.hpp"
 #include "platform/stop.hpp"
@@ -40,7 +40,7 @@ namespace {
 // the PC/SC library and the mode; a bad value of the service's own settings
 // gets its report alone.
 [[noreturn]] void startupFailure(const std::string& text, bool callStack = true) {
-    http::writeErr(callStack ? text + "\n" + http::stackTrace(2) : text + "\n");
+    console::writeErr(callStack ? text + "\n" + console::stackTrace(2) : text + "\n");
     std::exit(2);  // NOLINT(concurrency-mt-unsafe): start-up only, before any other thread
 }
 
@@ -56,22 +56,22 @@ struct StopState {
 // Serves until listening fails, serving fails or a stop is asked for: the exit
 // status, and in `lastLine` the line to write once everything here is gone.
 int serve(nfc::Pcsc& pcsc, const app::Settings& settings, std::string& lastLine) {
-    // The order of these is the order of teardown, backwards: the server, its
-    // I/O context and the engine it is handed outlive the card queue and the
-    // monitor, whose answers are posted into the context; the hub outlives them
-    // all (the card queue's queue may hold a read for it until the card thread
-    // ends). The engine's routes use the card queue, so the server is made
-    // without it and is handed it when it starts serving.
+    // The order of these is the order of teardown, backwards: the server and
+    // its I/O context outlive the card queue and the monitor, whose answers are
+    // posted into the context; the hub outlives them all (the card queue's
+    // queue may hold a read for it until the card thread ends). The engine's
+    // routes use the card queue, so it is built after it, is handed to the
+    // server only while serving, and goes first.
     app::EventHub events;
     // Descriptors for the connections the cap lets in (the soft limit raised
     // as far as the hard one allows), or a lower cap that fits them.
     const app::ConnectionCap cap = app::connectionCap(
         settings.maxConnections, platform::raiseDescriptorLimit(settings.maxConnections + app::kDescriptorMargin));
-    if (cap.notice) http::writeErr(http::stampedLine(http::localNow(), *cap.notice));
+    if (cap.notice) console::writeErr(http::stampedLine(console::localNow(), *cap.notice));
     http::AdmissionLimits limits;
     limits.maxConnections = cap.connections;
     http::Server server(1, {}, limits);
-    app::CardQueue cards(pcsc, nfc::stdoutSink(), settings.reader, settings.cardTimeout);
+    app::CardQueue cards(pcsc, console::writeOut, settings.reader, settings.cardTimeout);
     app::MonitorOptions monitorOptions;
     monitorOptions.reader = settings.reader;
     app::CardMonitor monitor(pcsc, events, app::queuedUidRead(cards), monitorOptions);
@@ -106,13 +106,13 @@ int serve(nfc::Pcsc& pcsc, const app::Settings& settings, std::string& lastLine)
         std::unique_lock lock(state->mutex);
         state->serving = false;
         if (state->request) {
-            const std::string line = http::stampedLine(http::localNow(), "stopped by " + state->request->name);
+            const std::string line = http::stampedLine(console::localNow(), "stopped by " + state->request->name);
             // PC/SC released by the threads that use it, as long as it answers.
             monitor.stop();
             if (!monitor.waitStopped(state->until) || !cards.waitIdle(state->until)) {
                 // A thread is held by PC/SC: it cannot be joined, and nothing
                 // waits on it any more.
-                http::writeErr(line);
+                console::writeErr(line);
                 std::_Exit(0);
             }
             lastLine = line;
@@ -120,7 +120,7 @@ int serve(nfc::Pcsc& pcsc, const app::Settings& settings, std::string& lastLine)
         }
     }
     http::debugError(error);
-    lastLine = http::stampedLine(http::localNow(), error);
+    lastLine = http::stampedLine(console::localNow(), error);
     return 1;
 }
 
@@ -150,6 +150,6 @@ int main(int argc, char** argv) {
 
     std::string lastLine;
     const int status = serve(*pcsc, settings, lastLine);
-    http::writeErr(lastLine);
+    console::writeErr(lastLine);
     return status;
 }

@@ -6,7 +6,7 @@
 #include "app/replies.hpp"
 #include "app/status.hpp"
 #include "app/texts.hpp"
-#include "http/console.hpp"
+#include "console/write.hpp"
 #include "http/cors.hpp"
 #include "http/logger.hpp"
 #include "http/debug_notice.hpp"
@@ -54,7 +54,7 @@ asio::awaitable<void> writeNfcHandler(CardQueue& cards, http::Context& ctx) {
         co_return;
     }
     std::string data = field ? std::move(field->bytes) : std::string();
-    http::writeOut(echoLine(data));
+    console::writeOut(echoLine(data));
     nfc::Result result = co_await cards.writeNfcCard(data);
     if (!result.error) result.text = texts::kWritten;
     http::JsonObject body = reply(result, "msg");

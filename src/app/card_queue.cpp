@@ -51,6 +51,8 @@ CardQueue::CardQueue(nfc::Pcsc& pcsc, nfc::Sink console, std::string readerPatte
       thread_([this] { loop(); }),
       deadlineThread_([this] { watchDeadlines(); }) {}
 
+// NOLINTNEXTLINE(bugprone-exception-escape): only a failing mutex or join throws
+// here, and the service cannot go on past either.
 CardQueue::~CardQueue() {
     close();
     {
@@ -221,10 +223,11 @@ void CardQueue::loop() {
         }
 
         lock.lock();
-        const bool late = request->answered;
-        if (!late) answerLocked(*request, failure, std::move(result));
-        lock.unlock();
-        if (late) {
+        if (!request->answered) {
+            answerLocked(*request, failure, std::move(result));
+            lock.unlock();
+        } else {
+            lock.unlock();
             // Its asker has had the deadline's answer: the result is only told.
             const std::string text = failure ? std::string(texts::kLateFailure) : resultText(result);
             console_(texts::finishedLate(text));

@@ -85,6 +85,7 @@ public:
               std::chrono::seconds timeout = kDefaultCardTimeout);
     // close(), then waits for the operation under way and releases the card
     // thread's PC/SC context. Only once the service is idle() when PC/SC may hang.
+    // NOLINTNEXTLINE(bugprone-exception-escape): see the definition
     ~CardQueue();
     CardQueue(const CardQueue&) = delete;
     CardQueue& operator=(const CardQueue&) = delete;

@@ -3,7 +3,7 @@
 #include "app/settings.hpp"
 #include "app/status.hpp"
 #include "app/texts.hpp"
-#include "http/console.hpp"
+#include "console/write.hpp"
 
 namespace app {
 
@@ -15,14 +15,14 @@ std::string usage() {
 std::optional<int> commandLine(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return std::nullopt;
     if (arguments.size() == 1 && arguments[0] == "--version") {
-        http::writeOut(texts::versionLine(version()));
+        console::writeOut(texts::versionLine(version()));
         return 0;
     }
     if (arguments.size() == 1 && arguments[0] == "--help") {
-        http::writeOut(usage());
+        console::writeOut(usage());
         return 0;
     }
-    http::writeErr(texts::unexpectedArguments(arguments) + usage());
+    console::writeErr(texts::unexpectedArguments(arguments) + usage());
     return 2;
 }
 

@@ -6,10 +6,9 @@
 // stops; the connections still open end (those waiting for a request at once,
 // the others after their answer or `grace`); then serving ends.
 //
-// Nothing is released here that the I/O thread could still reach: the card
-// service, the hub and the monitor outlive the server's context, and every
-// card request is answered before serving ends, so nothing is left to post
-// into the context once it is gone.
+// Nothing is released here: main.cpp keeps the server and its context until
+// the card queue and the monitor, which post into it, are gone, and every
+// card request is answered before serving ends.
 #pragma once
 
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include <boost/beast/http/field.hpp>
 
-#include "http/stack_trace.hpp"
+#include "console/stack_trace.hpp"
 #include "http/debug_notice.hpp"
 #include "http/percent.hpp"
 #include "http/texts.hpp"
@@ -100,7 +100,7 @@ bool Engine::start(Context& ctx) const {
         try {
             step.before(ctx);
         } catch (...) {
-            fail(ctx, std::current_exception(), stackTrace(2));
+            fail(ctx, std::current_exception(), console::stackTrace(2));
         }
         if (step.recovers()) ctx.recoverer_ = i;
     }
@@ -114,7 +114,7 @@ asio::awaitable<void> Engine::runHandler(Context& ctx) const {
         co_await ctx.route_->handler(ctx);
     } catch (...) {
         failure = std::current_exception();
-        trace = stackTrace(2);
+        trace = console::stackTrace(2);
     }
     if (failure) fail(ctx, failure, trace);
 }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "http/console.hpp"
+#include "console/write.hpp"
 #include "http/log_format.hpp"
 #include "platform/platform.hpp"
 
@@ -41,7 +41,7 @@ public:
         thread_local std::string text;
         text.clear();
         appendRequestLogLine(text, line);
-        writeOut(text);
+        console::writeOut(text);
     }
 
 private:

@@ -6,8 +6,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "http/console.hpp"
-#include "http/local_now.hpp"
+#include "console/write.hpp"
+#include "console/local_now.hpp"
 #include "http/log_format.hpp"
 #include "http/debug_notice.hpp"
 #include "http/texts.hpp"
@@ -73,12 +73,12 @@ public:
 
     void recover(Context& ctx, const std::exception_ptr& failure, const std::string& trace) override {
         Failure f = describe(failure);
-        const std::tm now = localNow();
+        const std::tm now = console::localNow();
         std::string block = "\n\n\x1b[31m" + dateTimeStamp(now) + " ";
         if (f.systemError && isBrokenConnection(f.text)) {
             // Nobody is left to answer: the failure and the request, and the log line says the rest.
             block += text::escapeControls(f.text) + "\n" + requestHead(ctx.request()) + "\x1b[0m\n";
-            writeErr(block);
+            console::writeErr(block);
             ctx.addError(f.text);
             ctx.dropConnection();
             return;
@@ -86,7 +86,7 @@ public:
         block += texts::recovered(logTimestamp(now));
         if (debugMode()) block += requestHead(ctx.request());
         block += text::escapeControls(f.text) + "\n" + trace + "\x1b[0m\n";
-        writeErr(block);
+        console::writeErr(block);
         ctx.abort();
         ctx.setStatus(500);
         ctx.writeHeaderNow();

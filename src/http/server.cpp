@@ -16,8 +16,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "http/console.hpp"
-#include "http/local_now.hpp"
+#include "console/write.hpp"
+#include "console/local_now.hpp"
 #include "http/duration.hpp"
 #include "http/log_format.hpp"
 #include "http/session.hpp"
@@ -151,7 +151,7 @@ struct Server::Impl {
         } catch (const std::exception& e) {
             what = e.what();
         } catch (...) {}
-        writeErr(stampedLine(localNow(), texts::escapedFailure(what)));
+        console::writeErr(stampedLine(console::localNow(), texts::escapedFailure(what)));
     }
 
     // Drops the session's entry (and those of sessions already gone).
@@ -183,7 +183,7 @@ struct Server::Impl {
                 }
                 delay = delay.count() == 0 ? std::chrono::milliseconds(5)
                                            : std::min(delay * 2, std::chrono::milliseconds(1000));
-                writeErr(stampedLine(localNow(), texts::acceptRetry(text, formatDuration(delay))));
+                console::writeErr(stampedLine(console::localNow(), texts::acceptRetry(text, formatDuration(delay))));
                 timer.expires_after(delay);
                 co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 continue;

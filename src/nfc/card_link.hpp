@@ -3,7 +3,7 @@
 // it alone, so that they know nothing of the session that connected it.
 #pragma once
 
-#include "nfc/console.hpp"
+#include "nfc/sink.hpp"
 #include "nfc/pcsc/pcsc.hpp"
 #include "nfc/result.hpp"
 

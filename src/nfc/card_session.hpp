@@ -5,7 +5,7 @@
 #pragma once
 
 #include "nfc/card_link.hpp"
-#include "nfc/console.hpp"
+#include "nfc/sink.hpp"
 #include "nfc/pcsc/pcsc.hpp"
 #include "nfc/result.hpp"
 

@@ -2,7 +2,7 @@
 // records what the session prints.
 #pragma once
 
-#include "nfc/console.hpp"
+#include "nfc/sink.hpp"
 #include "nfc/pcsc/pcsc.hpp"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // The Windows side of the platform seams: UTF-8/UTF-16 conversion, stack
 // traces by module and offset, time conversion.
-#include "http/stack_trace.hpp"
+#include "console/stack_trace.hpp"
 #include "platform/platform.hpp"
 #include "platform/text_windows.hpp"
 
@@ -32,7 +32,7 @@ TEST(Utf16, ConvertsBothWays) {
 }
 
 TEST(StackTrace, NamesTheModuleAndOffsetOfEachFrame) {
-    const std::string trace = http::stackTrace();
+    const std::string trace = console::stackTrace();
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.rfind("\tnfc_tests.exe+0x", 0), 0u) << trace;
     EXPECT_EQ(trace.back(), '\n');

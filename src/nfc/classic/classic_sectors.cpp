@@ -92,7 +92,7 @@ CardAnswer SectorAccess::write(std::uint8_t block, const Block& data) {
 }
 
 AreaSearch findNdefArea(SectorAccess& sectors, const CardKind& kind, RefusalText refused) {
-    const AreaSearch unformatted{std::nullopt, tagRefused(texts::withoutNfcFormat(kind.name))};
+    AreaSearch unformatted{std::nullopt, tagRefused(texts::withoutNfcFormat(kind.name))};
     // Reads blocks `first`, first + 1, ... into `out`; false with `error` set
     // when one fails.
     std::optional<Error> error;

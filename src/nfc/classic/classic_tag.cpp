@@ -120,7 +120,7 @@ MessageRead ClassicTag::readMessage() {
 
 Placement ClassicTag::place(std::span<const std::uint8_t> message) {
     Bytes tlv = messageTlv(message);
-    const Placement placed{tlv.size(), capacity(), std::nullopt};
+    Placement placed{tlv.size(), capacity(), std::nullopt};
     if (tlv.size() > capacity()) return placed;
     // The terminator TLV only where a byte is left for it: the Terminator TLV
     // is optional (NXP AN1304's TLV blocks, as in the Type 2 Tag mapping), and

@@ -3,9 +3,9 @@
 
 #include <ctime>
 
-namespace http {
+namespace console {
 
 // Local time of the wall clock, broken down.
 std::tm localNow();
 
-}  // namespace http
+}  // namespace console

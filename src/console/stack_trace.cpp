@@ -1,8 +1,8 @@
-#include "http/stack_trace.hpp"
+#include "console/stack_trace.hpp"
 
 #include "platform/platform.hpp"
 
-namespace http {
+namespace console {
 
 std::string stackTrace(int skip) {
     // This function's own frame is left out too.
@@ -15,4 +15,4 @@ std::string stackTrace(int skip) {
     return out;
 }
 
-}  // namespace http
+}  // namespace console

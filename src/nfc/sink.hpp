@@ -1,4 +1,5 @@
-// Where the card session's console lines go.
+// Where the card session's console lines go: main.cpp hands it standard
+// output, the tests a recorder.
 #pragma once
 
 #include <functional>
@@ -8,8 +9,5 @@ namespace nfc {
 
 // Receives one whole line, line end included, per call.
 using Sink = std::function<void(std::string_view line)>;
-
-// Standard output, unbuffered: each line goes out in one write(2).
-Sink stdoutSink();
 
 }  // namespace nfc

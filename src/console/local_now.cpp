@@ -1,9 +1,9 @@
-#include "http/local_now.hpp"
+#include "console/local_now.hpp"
 
 #include "platform/platform.hpp"
 
-namespace http {
+namespace console {
 
 std::tm localNow() { return platform::localTime(std::time(nullptr)); }
 
-}  // namespace http
+}  // namespace console

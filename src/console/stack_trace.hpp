@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace http {
+namespace console {
 
 // A readable trace of the current call stack, one frame a line.
 std::string stackTrace(int skip = 1);
 
-}  // namespace http
+}  // namespace console

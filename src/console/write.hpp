@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace http {
+namespace console {
 
 void writeOut(std::string_view text);
 void writeErr(std::string_view text);
 
-}  // namespace http
+}  // namespace console

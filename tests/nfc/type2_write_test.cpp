@@ -1,4 +1,4 @@
-// The NDEF URI writer: page order, read-back, console trace, and the refusals
+// Writing a Type 2 tag: page order, read-back, console trace, and the refusals
 // of texts too long for the length bytes, of tags whose capability container
 // forbids the write, of messages larger than the tag, and of pages the tag
 // does not accept or does not keep. What the tag holds afterwards is taken

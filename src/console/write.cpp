@@ -1,10 +1,10 @@
-#include "http/console.hpp"
+#include "console/write.hpp"
 
 #include "platform/platform.hpp"
 
-namespace http {
+namespace console {
 
 void writeOut(std::string_view text) { platform::write(platform::Stream::out, text); }
 void writeErr(std::string_view text) { platform::write(platform::Stream::err, text); }
 
-}  // namespace http
+}  // namespace console

@@ -1,4 +1,4 @@
-// Reading back what a tag holds: the TLVs and first record of the data area,
+// Reading back what a Type 2 tag holds: the TLVs and first record of the data area,
 // how far the pages are read, the trace, and the failures of the card and of
 // the tag's content.
 #include "fake_pcsc.hpp"
