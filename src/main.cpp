@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     if (auto status = app::commandLine(std::vector<std::string>(argv + 1, argv + argc))) return *status;
 
     std::unique_ptr<nfc::Pcsc> pcsc;
-    if (auto error = nfc::LoadPcsc(pcsc)) startupFailure(*error);
+    if (auto error = nfc::loadPcsc(pcsc)) startupFailure(*error);
     app::Settings settings;
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read at start-up, before any other thread
     if (auto error = app::readSettings([](const char* name) { return std::getenv(name); }, settings))

@@ -51,8 +51,9 @@ CardQueue::CardQueue(nfc::Pcsc& pcsc, nfc::Sink console, std::string readerPatte
       thread_([this] { loop(); }),
       deadlineThread_([this] { watchDeadlines(); }) {}
 
-// NOLINTNEXTLINE(bugprone-exception-escape): only a failing mutex or join throws
-// here, and the service cannot go on past either.
+// Only a failing mutex or join throws here, and the service cannot go on past
+// either.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 CardQueue::~CardQueue() {
     close();
     {

@@ -70,7 +70,7 @@ std::optional<std::string> parseList(const char* variable, const char* value, st
 
 std::optional<std::string> parseMode(const char* value, http::Mode& out) {
     auto mode = http::modeFromValue(value);
-    if (!mode) return texts::notAMode(http::modeVariable, value);
+    if (!mode) return texts::notAMode(http::kModeVariable, value);
     out = *mode;
     return std::nullopt;
 }
@@ -133,7 +133,7 @@ std::optional<std::string> parseMaxConnections(const char* value, std::size_t& o
 
 std::optional<SettingsError> readSettings(const Environment& environment, Settings& out) {
     Settings settings;
-    if (auto error = parseMode(environment(http::modeVariable), settings.mode))
+    if (auto error = parseMode(environment(http::kModeVariable), settings.mode))
         return SettingsError{std::move(*error), true};
     // The service's own settings: the report alone.
     auto own = [](std::string report) { return SettingsError{std::move(report), false}; };

@@ -74,8 +74,8 @@ FormReader::FormReader(std::optional<std::string_view> contentType) {
 }
 
 const FormFields& FormReader::fields() const {
-    static const FormFields none;
-    return state_ == State::Done ? fields_ : none;
+    static const FormFields kNone;
+    return state_ == State::Done ? fields_ : kNone;
 }
 
 std::size_t FormReader::bufferedBytes() const {

@@ -8,7 +8,7 @@ namespace http {
 
 enum class Mode { Debug, Release, Test };
 
-inline constexpr const char* modeVariable = "NFC_BRIDGE_MODE";
+inline constexpr const char* kModeVariable = "NFC_BRIDGE_MODE";
 
 // Unset or empty means debug; none for a value outside the three modes.
 std::optional<Mode> modeFromValue(const char* value);

@@ -64,8 +64,8 @@ public:
         namespace bhttp = boost::beast::http;
         if (expectContinue_ && !continueSent_ && !parser_->is_done()) {
             continueSent_ = true;
-            static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-            co_await asio::async_write(stream_, asio::buffer(cont.data(), cont.size()),
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            co_await asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                                        asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
                 failed_ = true;

@@ -30,7 +30,7 @@
 namespace http {
 namespace {
 
-using tcp = asio::ip::tcp;
+using tcp = asio::ip::tcp;  // NOLINT(readability-identifier-naming): Asio's own name
 
 // System error texts are written in lower case: "address already in use".
 std::string systemText(const error_code& ec) {

@@ -244,8 +244,8 @@ private:
     }
 
     static const Fields& noFields() {
-        static const Fields none;
-        return none;
+        static const Fields kNone;
+        return kNone;
     }
 
     Stream stream_;

@@ -3,7 +3,7 @@
 
 namespace nfc {
 
-std::optional<std::string> LoadPcsc(std::unique_ptr<Pcsc>& library) {
+std::optional<std::string> loadPcsc(std::unique_ptr<Pcsc>& library) {
     PcscApi api;
     if (auto error = loadPcscApi(kPcscLibraryName, api)) return error;
     library = std::make_unique<PcscLibrary>(api);

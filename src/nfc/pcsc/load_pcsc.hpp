@@ -16,6 +16,6 @@ namespace nfc {
 // card operation. On success `library` holds it and none is returned;
 // otherwise a one-line text naming the library or symbol that is missing,
 // with the loader's message.
-std::optional<std::string> LoadPcsc(std::unique_ptr<Pcsc>& library);
+std::optional<std::string> loadPcsc(std::unique_ptr<Pcsc>& library);
 
 }  // namespace nfc
