@@ -306,7 +306,7 @@ TEST(ErrorText, IsTheStatusInLowercaseHexAndTheLibraryMessage) {
 
 TEST(Loader, LoadsTheSystemLibrary) {
     std::unique_ptr<Pcsc> loaded;
-    EXPECT_EQ(LoadPcsc(loaded), std::nullopt);
+    EXPECT_EQ(loadPcsc(loaded), std::nullopt);
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->errorText(SCARD_E_NO_SMARTCARD), "scard: error(8010000c): No smart card inserted.");
 
