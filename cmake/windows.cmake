@@ -30,6 +30,7 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 
 add_subdirectory(src/text)
 add_subdirectory(src/platform)
+add_subdirectory(src/console)
 add_subdirectory(src/http)
 add_subdirectory(src/nfc)
 add_subdirectory(src/app)
@@ -70,7 +71,7 @@ if(BUILD_TESTING)
     tests/nfc/reader_choice_test.cpp
     tests/nfc/tag_memory_test.cpp
     tests/nfc/uid_test.cpp
-    tests/nfc/writer_test.cpp
+    tests/nfc/type2_write_test.cpp
     tests/windows/pcsc_library_windows_test.cpp
     tests/windows/platform_windows_test.cpp)
   target_link_libraries(nfc_tests PRIVATE fake_pcsc nfcbridge_http GTest::gtest_main)
