@@ -146,7 +146,8 @@ struct App {
     nfc::test::FakePcsc pcsc;
     app::EventHub events;
     app::CardQueue cards{pcsc, [](std::string_view) {}};
-    http::Engine engine = app::buildEngine(cards, events);
+    app::TapWrites taps{cards, events};
+    http::Engine engine = app::buildEngine(cards, events, taps);
 
     App() {
         pcsc.respond = [this](const nfc::Bytes& command) { return card.respond(command); };

@@ -22,6 +22,8 @@
 #include "app/cli.hpp"
 #include "app/settings.hpp"
 #include "app/event_hub.hpp"
+#include "app/message_routes.hpp"
+#include "app/tap_writes.hpp"
 #include "app/stop.hpp"
 #include "console/write.hpp"
 #include "console/local_now.hpp"
@@ -74,8 +76,11 @@ int serve(nfc::Pcsc& pcsc, const app::Settings& settings, std::string& lastLine)
     app::CardQueue cards(pcsc, console::writeOut, settings.reader, settings.cardTimeout);
     app::MonitorOptions monitorOptions;
     monitorOptions.reader = settings.reader;
-    app::CardMonitor monitor(pcsc, events, app::queuedUidRead(cards), monitorOptions);
-    http::Engine engine = app::buildEngine(cards, events, settings.access);
+    // Writes waiting for the next tag; each arrival the monitor sees serves one.
+    app::TapWrites taps(cards, events);
+    app::CardMonitor monitor(pcsc, events, app::queuedUidRead(cards), monitorOptions,
+                             app::cardArrivals(cards, events, taps));
+    http::Engine engine = app::buildEngine(cards, events, taps, settings.access);
 
     auto failed = server.listen(settings.listen);
     http::debugNotice("Listening and serving HTTP on " + (failed ? settings.listen.text() : server.address()));

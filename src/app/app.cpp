@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/field.hpp>
 
+#include "app/message_routes.hpp"
 #include "app/replies.hpp"
 #include "app/status.hpp"
 #include "app/texts.hpp"
@@ -10,6 +11,7 @@
 #include "http/cors.hpp"
 #include "http/logger.hpp"
 #include "http/debug_notice.hpp"
+#include "http/query.hpp"
 #include "http/recovery.hpp"
 #include "nfc/operations.hpp"
 
@@ -23,7 +25,7 @@ asio::awaitable<void> getNfcCidHandler(CardQueue& cards, http::Context& ctx) {
     ctx.json(200, body);
 }
 
-asio::awaitable<void> writeNfcHandler(CardQueue& cards, http::Context& ctx) {
+asio::awaitable<void> writeNfcHandler(CardQueue& cards, EventHub& events, http::Context& ctx) {
     // What a message can carry is kept; of a longer text only its length.
     std::optional<http::Context::FormValue> field = co_await ctx.postForm("data", nfc::kMostTextBytes);
     if (ctx.bodyCutOff().has_value()) {
@@ -57,6 +59,7 @@ asio::awaitable<void> writeNfcHandler(CardQueue& cards, http::Context& ctx) {
     console::writeOut(echoLine(data));
     nfc::Result result = co_await cards.writeNfcCard(data);
     if (!result.error) result.text = texts::kWritten;
+    if (!result.error) events.written();
     http::JsonObject body = reply(result, "msg");
     ctx.json(200, body);
 }
@@ -99,7 +102,7 @@ CardMonitor::ReadCard queuedUidRead(CardQueue& cards) {
 // The stream of a listener: its queued events as they come, a comment line when
 // it has been idle for the comment interval, until the client leaves, the hub
 // cuts it off, or the service stops (the stream then ends as a whole answer).
-asio::awaitable<void> eventsHandler(EventHub& events, http::Context& ctx) {
+asio::awaitable<void> eventsHandler(EventHub& events, CardQueue& cards, http::Context& ctx) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor);
     ctx.headers().set(boost::beast::http::field::cache_control, "no-store");
@@ -107,10 +110,16 @@ asio::awaitable<void> eventsHandler(EventHub& events, http::Context& ctx) {
     if (!co_await ctx.startStream(200, "text/event-stream", clientLeft)) co_return;
 
     const std::string cutReason = texts::eventStreamCutOff(events.options().unsentLimit);
-    EventHub::ListenerPtr listener = events.join(executor, [&ctx, &timer, &cutReason](bool cut) {
-        if (cut) ctx.cutStream(cutReason);  // also ends a piece being written
-        timer.cancel();
-    });
+    const bool readings = http::queryValue(ctx.request().rawQuery, "ndef") == "1";
+    EventHub::ListenerPtr listener = events.join(
+        executor,
+        [&ctx, &timer, &cutReason](bool cut) {
+            if (cut) ctx.cutStream(cutReason);  // also ends a piece being written
+            timer.cancel();
+        },
+        readings);
+    // The card lying on the reader, when nobody asked for its reading yet.
+    if (std::optional<std::uint64_t> arrival = events.readingWanted()) askReading(cards, events, *arrival);
     std::string pending;
     auto idleUntil = std::chrono::steady_clock::now() + events.options().commentInterval;
     for (;;) {
@@ -135,7 +144,7 @@ asio::awaitable<void> eventsHandler(EventHub& events, http::Context& ctx) {
     events.leave(listener);
 }
 
-http::Engine buildEngine(CardQueue& cards, EventHub& events, const Access& access) {
+http::Engine buildEngine(CardQueue& cards, EventHub& events, TapWrites& taps, const Access& access) {
     http::Engine engine({http::requestLogger(), http::recoveryMiddleware()});
     http::debugNotice(texts::kMiddlewareAttached);
     http::debugNotice(texts::kDebugMode);
@@ -155,16 +164,22 @@ http::Engine buildEngine(CardQueue& cards, EventHub& events, const Access& acces
     cardRoute(engine, "GET", "/getnfcid", "main.getNfcCidHandler",
               [&cards](http::Context& ctx) { return getNfcCidHandler(cards, ctx); });
     cardRoute(engine, "POST", "/writenfc", "main.writeNfcHandler",
-              [&cards](http::Context& ctx) { return writeNfcHandler(cards, ctx); });
+              [&cards, &events](http::Context& ctx) { return writeNfcHandler(cards, events, ctx); });
     cardRoute(engine, "GET", "/readnfc", "main.readNfcHandler",
               [&cards](http::Context& ctx) { return readNfcHandler(cards, ctx); });
     cardRoute(engine, "GET", "/events", "main.eventsHandler",
-              [&events](http::Context& ctx) { return eventsHandler(events, ctx); });
+              [&events, &cards](http::Context& ctx) { return eventsHandler(events, cards, ctx); });
     // Guarded like the card routes: the reader list is none of an unlisted page's business.
     engine.handle(
         "GET", "/status", "main.statusHandler",
         [&cards, &events](http::Context& ctx) { return statusHandler(cards, events, ctx); },
         http::RouteAccess::Guarded);
+    // The whole message's routes (message_routes.hpp), listed after the others.
+    cardRoute(engine, "GET", "/ndef", "main.getNdefHandler",
+              [&cards](http::Context& ctx) { return getNdefHandler(cards, ctx); });
+    cardRoute(engine, "POST", "/ndef", "main.postNdefHandler", [&cards, &events, &taps](http::Context& ctx) {
+        return postNdefHandler(cards, events, taps, ctx);
+    });
     return engine;
 }
 

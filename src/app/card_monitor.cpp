@@ -22,10 +22,12 @@ bool cardPresent(DWORD state) {
 
 }  // namespace
 
-CardMonitor::CardMonitor(nfc::Pcsc& pcsc, EventHub& hub, ReadCard readCard, MonitorOptions options)
+CardMonitor::CardMonitor(nfc::Pcsc& pcsc, EventHub& hub, ReadCard readCard, MonitorOptions options,
+                         Arrived arrived)
     : pcsc_(pcsc),
       hub_(hub),
       readCard_(std::move(readCard)),
+      arrived_(std::move(arrived)),
       options_(std::move(options)),
       thread_([this] { loop(); }),
       canceller_([this] { cancelLoop(); }) {
@@ -196,6 +198,8 @@ LONG CardMonitor::follow(SCARDCONTEXT ctx) {
 void CardMonitor::cardState(const std::string& reader, DWORD before, DWORD now) {
     if ((now & 0xFFFF & ~DWORD{SCARD_STATE_CHANGED}) == 0) return;  // no state reported
     const bool present = cardPresent(now);
+    // Nothing known of this reader's card yet: it lay there before the monitor looked.
+    const bool firstLook = !present_.has_value();
     // Present before and now, but the count moved: lifted and put back between two looks.
     const bool replaced =
         present && present_ == true && eventCount(before) != 0 && eventCount(now) != eventCount(before);
@@ -206,10 +210,11 @@ void CardMonitor::cardState(const std::string& reader, DWORD before, DWORD now) 
     if (!present || present_ == true) return;
 
     present_ = true;
-    const std::uint64_t arrival = hub_.arrived(reader);
+    const std::uint64_t arrival = hub_.arrived(reader, firstLook);
     // The hub outlives the card queue, whose queue may still hold the read
     // when the monitor is gone.
     readCard_([&hub = hub_, arrival](const nfc::Result& result) { hub.cardRead(arrival, result); });
+    if (arrived_) arrived_(arrival);
 }
 
 }  // namespace app

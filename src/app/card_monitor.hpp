@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -42,8 +43,13 @@ public:
     // Reads the UID of the card on the reader in use and calls `done` with the
     // result, from any thread.
     using ReadCard = std::function<void(std::function<void(nfc::Result)> done)>;
+    // Told of each card coming onto the reader in use (the hub's arrival),
+    // after its UID read was asked for, on the monitor's thread: what it asks
+    // of the card queue runs after that read.
+    using Arrived = std::function<void(std::uint64_t arrival)>;
 
-    CardMonitor(nfc::Pcsc& pcsc, EventHub& hub, ReadCard readCard, MonitorOptions options = {});
+    CardMonitor(nfc::Pcsc& pcsc, EventHub& hub, ReadCard readCard, MonitorOptions options = {},
+                Arrived arrived = {});
     // stop(), then waits for both threads: only once stopped() when PC/SC may hang.
     ~CardMonitor();
     CardMonitor(const CardMonitor&) = delete;
@@ -75,6 +81,7 @@ private:
     nfc::Pcsc& pcsc_;
     EventHub& hub_;
     ReadCard readCard_;
+    Arrived arrived_;
     const MonitorOptions options_;
 
     std::mutex mutex_;

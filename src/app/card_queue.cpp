@@ -37,7 +37,13 @@ std::string resultText(const nfc::Result& result) {
 std::string resultText(const CardResult& result) {
     return std::visit(Overloaded{[](const nfc::Result& r) { return resultText(r); },
                                  [](const nfc::TagRead& read) { return resultText(read.result); },
-                                 [](const StatusLook&) { return std::string("done"); }},
+                                 [](const StatusLook&) { return std::string("done"); },
+                                 [](const nfc::NdefRead& read) {
+                                     return read.error ? "error: " + read.error->text : std::string("read");
+                                 },
+                                 [](const nfc::NdefWrite& write) {
+                                     return write.error ? "error: " + write.error->text : std::string("written");
+                                 }},
                       result);
 }
 
@@ -135,6 +141,16 @@ asio::awaitable<StatusLook> CardQueue::lookAtReaders() {
     co_return co_await await<StatusLook>(std::move(operation));
 }
 
+asio::awaitable<nfc::NdefRead> CardQueue::readNdef() {
+    CardOperation operation = ReadNdef{};
+    co_return co_await await<nfc::NdefRead>(std::move(operation));
+}
+
+asio::awaitable<nfc::NdefWrite> CardQueue::writeNdef(WriteNdef write) {
+    CardOperation operation = std::move(write);
+    co_return co_await await<nfc::NdefWrite>(std::move(operation));
+}
+
 CardResult CardQueue::perform(const CardOperation& operation) {
     return std::visit(
         Overloaded{[this](const ReadUid&) -> CardResult { return session_.getNfcId(); },
@@ -142,6 +158,10 @@ CardResult CardQueue::perform(const CardOperation& operation) {
                    [this](const ReadTag&) -> CardResult { return session_.readNfcCard(); },
                    [this](const LookAtReaders&) -> CardResult {
                        return StatusLook{readerStatus(pcsc_, session_.readerPattern()), std::nullopt};
+                   },
+                   [this](const ReadNdef&) -> CardResult { return session_.readNdef(); },
+                   [this](const WriteNdef& write) -> CardResult {
+                       return session_.writeNdef(write.message, write.bytes, write.overwrite);
                    }},
         operation);
 }
@@ -168,6 +188,16 @@ void CardQueue::failLocked(Request& request, const nfc::Error& error) {
                                                   StatusLook look;
                                                   look.error = error;
                                                   return look;
+                                              },
+                                              [&error](const ReadNdef&) -> CardResult {
+                                                  nfc::NdefRead read;
+                                                  read.error = error;
+                                                  return read;
+                                              },
+                                              [&error](const WriteNdef&) -> CardResult {
+                                                  nfc::NdefWrite write;
+                                                  write.error = error;
+                                                  return write;
                                               },
                                               [&error](const auto&) -> CardResult {
                                                   return nfc::Result{{}, error};

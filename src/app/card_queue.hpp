@@ -61,12 +61,21 @@ struct WriteTag {
 struct ReadTag {};
 // The reader list and a look at the card, without a card cycle (GET /status).
 struct LookAtReaders {};
-using CardOperation = std::variant<ReadUid, WriteTag, ReadTag, LookAtReaders>;
+// The whole message (GET /ndef, and the readings of GET /events?ndef=1).
+struct ReadNdef {};
+// POST /ndef: `message` holds the first bytes of a message `bytes` long.
+struct WriteNdef {
+    nfc::Bytes message;
+    std::size_t bytes = 0;
+    bool overwrite = true;
+};
+using CardOperation = std::variant<ReadUid, WriteTag, ReadTag, LookAtReaders, ReadNdef, WriteNdef>;
 
 // What an operation gives: a UID read and a write an nfc::Result, a tag read an
-// nfc::TagRead, the look a StatusLook. Each kind carries an error, so the
+// nfc::TagRead, the look a StatusLook, the whole message's read and write an
+// nfc::NdefRead and an nfc::NdefWrite. Each kind carries an error, so the
 // deadline's and the stop's errors are answered as the operation's own.
-using CardResult = std::variant<nfc::Result, nfc::TagRead, StatusLook>;
+using CardResult = std::variant<nfc::Result, nfc::TagRead, StatusLook, nfc::NdefRead, nfc::NdefWrite>;
 
 class CardQueue {
 public:
@@ -99,6 +108,8 @@ public:
     asio::awaitable<nfc::Result> writeNfcCard(std::string data);
     asio::awaitable<nfc::TagRead> readNfcCard();
     asio::awaitable<StatusLook> lookAtReaders();
+    asio::awaitable<nfc::NdefRead> readNdef();
+    asio::awaitable<nfc::NdefWrite> writeNdef(WriteNdef write);
 
     // The part of a reader's name the operations choose their reader by; it
     // does not change after construction, so any thread may read it.

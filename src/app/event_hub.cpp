@@ -19,6 +19,7 @@ struct EventHub::Listener {
     std::size_t inFlight = 0;  // taken, not yet written
     bool cut = false;
     bool wakePosted = false;
+    bool readings = false;
 };
 
 namespace {
@@ -46,10 +47,12 @@ std::optional<std::string> readerInUse(const std::vector<std::string>& readers, 
 
 EventHub::EventHub(EventOptions options) : options_(options) {}
 
-EventHub::ListenerPtr EventHub::join(boost::asio::any_io_executor executor, std::function<void(bool)> wake) {
+EventHub::ListenerPtr EventHub::join(boost::asio::any_io_executor executor, std::function<void(bool)> wake,
+                                     bool readings) {
     auto listener = std::make_shared<Listener>();
     listener->executor = std::move(executor);
     listener->wake = std::move(wake);
+    listener->readings = readings;
     std::lock_guard lock(mutex_);
     if (readers_) listener->queue += eventText("readers", http::toJson({{"readers", *readers_}}));
     if (card_ == Card::Unmatched) {
@@ -57,10 +60,67 @@ EventHub::ListenerPtr EventHub::join(boost::asio::any_io_executor executor, std:
     } else if (!cardReader_.empty()) {
         if (card_ == Card::Absent) listener->queue += removedEvent(cardReader_);
         if (card_ == Card::Present) listener->queue += cardEvent_;
+        if (card_ == Card::Present && readings) listener->queue += readingEvent_;
     }
     listeners_.push_back(listener);
-    if (listeners_.size() == 1 && demand_) demand_(true);
+    demandLocked();
     return listener;
+}
+
+void EventHub::demandLocked() {
+    const bool wanted = !listeners_.empty() || holds_ > 0;
+    if (wanted == demanded_) return;
+    demanded_ = wanted;
+    if (demand_) demand_(wanted);
+}
+
+EventHub::Hold EventHub::hold() {
+    {
+        std::lock_guard lock(mutex_);
+        ++holds_;
+        demandLocked();
+    }
+    // Not a pointer to anything: its deleter is the release.
+    return {static_cast<void*>(this), [](void* hub) { static_cast<EventHub*>(hub)->release(); }};
+}
+
+void EventHub::release() {
+    std::lock_guard lock(mutex_);
+    --holds_;
+    demandLocked();
+}
+
+bool EventHub::claimPlacement() {
+    std::lock_guard lock(mutex_);
+    if (!cardThereLocked() || usedArrival_ == arrival_) return false;
+    usedArrival_ = arrival_;
+    return true;
+}
+
+void EventHub::written() {
+    std::lock_guard lock(mutex_);
+    if (cardThereLocked()) {
+        usedArrival_ = arrival_;
+    } else if (card_ == Card::Unknown) {
+        unwatchedWrite_ = true;
+    }
+}
+
+std::optional<std::uint64_t> EventHub::readingWanted() {
+    std::lock_guard lock(mutex_);
+    if (!cardThereLocked() || readingAsked_ == arrival_) return std::nullopt;
+    const bool listening = std::any_of(listeners_.begin(), listeners_.end(),
+                                       [](const ListenerPtr& listener) { return listener->readings; });
+    if (!listening) return std::nullopt;
+    readingAsked_ = arrival_;
+    return arrival_;
+}
+
+void EventHub::reading(std::uint64_t arrival, std::string_view event, std::string_view data) {
+    std::lock_guard lock(mutex_);
+    if (!cardThereLocked() || arrival != arrival_) return;  // the card left meanwhile
+    readingEvent_ = eventText(event, data);
+    publishLocked(readingEvent_, true);
 }
 
 void EventHub::leave(const ListenerPtr& listener) {
@@ -73,7 +133,7 @@ void EventHub::dropLocked(const ListenerPtr& listener) {
     auto it = std::find(listeners_.begin(), listeners_.end(), listener);
     if (it == listeners_.end()) return;
     listeners_.erase(it);
-    if (listeners_.empty() && demand_) demand_(false);
+    demandLocked();
 }
 
 bool EventHub::take(const ListenerPtr& listener, std::string& out) {
@@ -99,6 +159,8 @@ std::size_t EventHub::listeners() const {
 void EventHub::onDemand(std::function<void(bool)> demand) {
     std::lock_guard lock(mutex_);
     demand_ = std::move(demand);
+    // A monitor set up after the demand began learns of it at once.
+    if (demand_ && demanded_) demand_(true);
 }
 
 void EventHub::publish(std::string_view event, std::string_view data) {
@@ -106,10 +168,11 @@ void EventHub::publish(std::string_view event, std::string_view data) {
     publishLocked(eventText(event, data));
 }
 
-void EventHub::publishLocked(const std::string& text) {
+void EventHub::publishLocked(const std::string& text, bool readingsOnly) {
     // Copied, as cutting a listener off changes the list.
     std::vector<ListenerPtr> all = listeners_;
     for (const ListenerPtr& listener : all) {
+        if (readingsOnly && !listener->readings) continue;
         if (listener->inFlight + listener->queue.size() + text.size() > options_.unsentLimit) {
             listener->cut = true;
             listener->queue.clear();
@@ -176,6 +239,7 @@ void EventHub::leaveOtherReaderLocked(const std::string& reader) {
 
 void EventHub::absent(const std::string& reader) {
     std::lock_guard lock(mutex_);
+    unwatchedWrite_ = false;
     leaveOtherReaderLocked(reader);
     if (card_ == Card::Absent && cardReader_ == reader) return;
     card_ = Card::Absent;
@@ -192,12 +256,16 @@ void EventHub::noReader() {
     cardReader_.clear();
 }
 
-std::uint64_t EventHub::arrived(const std::string& reader) {
+std::uint64_t EventHub::arrived(const std::string& reader, bool firstLook) {
     std::lock_guard lock(mutex_);
     leaveOtherReaderLocked(reader);
     card_ = Card::Reading;
     cardReader_ = reader;
-    return ++arrival_;
+    readingEvent_.clear();
+    ++arrival_;
+    if (firstLook && unwatchedWrite_) usedArrival_ = arrival_;
+    unwatchedWrite_ = false;
+    return arrival_;
 }
 
 void EventHub::cardRead(std::uint64_t arrival, const nfc::Result& result) {
@@ -219,6 +287,10 @@ std::optional<ReaderStatus> EventHub::state() const {
 
 void EventHub::forget() {
     std::lock_guard lock(mutex_);
+    // A card written during its placement may still lie there when the
+    // monitor starts again: it must not count as a new placement then.
+    if (cardThereLocked() && usedArrival_ == arrival_) unwatchedWrite_ = true;
+    readingEvent_.clear();
     readers_.reset();
     card_ = Card::Unknown;
     cardReader_.clear();

@@ -70,8 +70,11 @@ public:
     // or its absence on the reader in use) as far as it is known. `wake` is
     // posted to `executor` when the listener has events to take (false) or was
     // cut off (true); it is not called after leave(). join and leave run on
-    // `executor`.
-    ListenerPtr join(boost::asio::any_io_executor executor, std::function<void(bool cut)> wake);
+    // `executor`. A listener of `readings` also gets the "reading" or
+    // "readingerror" event of each card put on the reader, the one lying
+    // there included once it is read (readingWanted).
+    ListenerPtr join(boost::asio::any_io_executor executor, std::function<void(bool cut)> wake,
+                     bool readings = false);
     void leave(const ListenerPtr& listener);
     // Moves the listener's queued events to `out`; they count as unsent until
     // sent(). False when the listener was cut off.
@@ -79,10 +82,34 @@ public:
     void sent(const ListenerPtr& listener);
     std::size_t listeners() const;
 
-    // Called with true when the first listener joins and with false when the
-    // last one leaves or is cut off, under the hub's lock (so the calls keep
-    // their order): it must not call the hub.
+    // Called with true when the first listener joins or the first hold is
+    // taken, and with false when the last of both is gone, under the hub's
+    // lock (so the calls keep their order): it must not call the hub.
     void onDemand(std::function<void(bool wanted)> demand);
+
+    // Keeps the card monitor watching while it is held, listeners or not (a
+    // write waiting for the next tag). Released from any thread.
+    using Hold = std::shared_ptr<void>;
+    Hold hold();
+
+    // The placements of cards: each serves at most one waiting write.
+    // claimPlacement() takes the placement of the card lying on the reader,
+    // true when one is known there and nothing was written to it during this
+    // placement. written() tells of a write that succeeded (any route): the
+    // placement of the card lying there counts as used. While the monitor
+    // does not watch, the service cannot tell that card from the next one:
+    // the first card it sees on starting again counts as used then (lifted
+    // and put back meanwhile, it waits for the next placement).
+    bool claimPlacement();
+    void written();
+
+    // The arrival whose tag should be read for the listeners of readings now
+    // (a card lies on the reader, a reading listener is there, and its read
+    // was not asked for yet): marked asked; none otherwise. reading()
+    // publishes its event ("reading" or "readingerror" with its data) to
+    // them, unless the card left meanwhile.
+    std::optional<std::uint64_t> readingWanted();
+    void reading(std::uint64_t arrival, std::string_view event, std::string_view data);
 
     // What the card monitor sees. readers() publishes a changed list; absent()
     // and noReader() publish "removed" for a card that was there; arrived()
@@ -97,7 +124,8 @@ public:
     void readers(const std::vector<std::string>& names, std::string_view unmatched = {});
     void absent(const std::string& reader);
     void noReader();
-    std::uint64_t arrived(const std::string& reader);
+    // `firstLook`: the card was lying there when the monitor began to watch.
+    std::uint64_t arrived(const std::string& reader, bool firstLook = false);
     void cardRead(std::uint64_t arrival, const nfc::Result& result);
     void forget();
 
@@ -117,7 +145,11 @@ private:
     // Unmatched: no listed reader is the one the reader setting names.
     enum class Card { Unknown, Absent, Reading, Present, Unmatched };
 
-    void publishLocked(const std::string& text);
+    // To every listener, or to the listeners of readings only.
+    void publishLocked(const std::string& text, bool readingsOnly = false);
+    void demandLocked();
+    void release();
+    bool cardThereLocked() const { return card_ == Card::Present || card_ == Card::Reading; }
     // "removed" for a card present or being read on another reader than `reader`.
     void leaveOtherReaderLocked(const std::string& reader);
     void dropLocked(const ListenerPtr& listener);
@@ -132,6 +164,15 @@ private:
     std::string cardEvent_;   // the "card" event while Present or Unmatched
     std::uint64_t arrival_ = 0;
     bool closed_ = false;
+    std::size_t holds_ = 0;
+    bool demanded_ = false;  // what demand_ was last told
+    // The arrival whose placement was written or served (0: none), and a
+    // write while nobody watched (see written()).
+    std::uint64_t usedArrival_ = 0;
+    bool unwatchedWrite_ = false;
+    // The arrival whose reading was asked for, and its event once read.
+    std::uint64_t readingAsked_ = 0;
+    std::string readingEvent_;
 };
 
 }  // namespace app

@@ -12,6 +12,16 @@ std::string isSetTo(const char* variable, const char* value) {
 
 }  // namespace
 
+std::string notOverwriteValue(std::string_view value) {
+    return "overwrite is " + text::quote(value) + ", not true or false";
+}
+
+std::string notWaitValue(std::string_view value) {
+    return "wait is " + text::quote(value) + ", not a number of seconds from 0 to 600";
+}
+
+std::string noTagWithin(unsigned seconds) { return "no tag within " + std::to_string(seconds) + " s"; }
+
 std::string bodyCutOff(std::size_t received) {
     return "request body cut off after " + std::to_string(received) + " bytes";
 }

@@ -18,6 +18,16 @@ inline constexpr std::string_view kWritten = "寫入成功";
 // The error of a write whose form body passed a form limit: no field was read,
 // so nothing is written (the bare "https://" would wipe the tag).
 inline constexpr std::string_view kBodyOverFormLimit = "data too long: body over the form limit";
+
+// POST /ndef's refusals of what the request says, before the card.
+inline constexpr std::string_view kOctetStreamRequired = "NDEF message must be sent as application/octet-stream";
+// The values quoted as text::quote writes them.
+std::string notOverwriteValue(std::string_view value);
+std::string notWaitValue(std::string_view value);
+// A write that waited `seconds` for a tag that did not come.
+std::string noTagWithin(unsigned seconds);
+// The request log's word for a client that closed while its write waited.
+inline constexpr std::string_view kLeftWhileWaiting = "client left while the write waited for a tag";
 // request body cut off after N bytes (a write whose client left mid-upload)
 std::string bodyCutOff(std::size_t received);
 // request body refused after N bytes: malformed chunked framing, or a chunk line

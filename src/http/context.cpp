@@ -160,4 +160,32 @@ asio::awaitable<std::optional<Context::FormValue>> Context::postForm(std::string
     co_return field;
 }
 
+asio::awaitable<Context::RawBody> Context::rawBody(std::size_t keep) {
+    RawBody body;
+    std::vector<char> buffer(std::size_t{64} * 1024);
+    error_code ec;
+    const std::uint64_t most = std::uint64_t{keep} + kBodyTailLimit;
+    for (;;) {
+        if (body.length >= most) {
+            body.over = true;  // the rest is left to the session (drained or the connection closed)
+            break;
+        }
+        const std::size_t want = std::min<std::uint64_t>(buffer.size(), most - body.length);
+        std::size_t n = co_await exchange_.readBody(std::span<char>(buffer.data(), want), ec);
+        if (n == 0 && !ec) break;
+        const std::size_t kept = std::min<std::uint64_t>(n, keep - std::min<std::uint64_t>(keep, body.length));
+        body.bytes.append(buffer.data(), kept);
+        body.length += n;
+        if (ec) {
+            cutOff_ = BodyCutOff{body.length, answerableAfterCutOff(ec), bodyRefusedBy(ec)};
+            break;
+        }
+    }
+    co_return body;
+}
+
+void Context::watchClient(std::function<void()> clientLeft) { exchange_.watchClient(std::move(clientLeft)); }
+
+asio::awaitable<void> Context::unwatchClient() { co_await exchange_.unwatchClient(); }
+
 }  // namespace http

@@ -162,6 +162,24 @@ public:
     // (FormReader::overLimit).
     bool formOverLimit() const;
 
+    // The body as it is (not a form): its first `keep` bytes, and its length
+    // counted up to kBodyTailLimit bytes past them; a longer body is `over`
+    // and its length not known. A body that breaks off sets bodyCutOff().
+    struct RawBody {
+        std::string bytes;
+        std::uint64_t length = 0;
+        bool over = false;
+    };
+    asio::awaitable<RawBody> rawBody(std::size_t keep);
+
+    // While a handler waits for something else (a tag), watches the
+    // connection: `clientLeft` is called on the connection's executor when the
+    // client closes it. Bytes that arrive meanwhile (a pipelined request) end
+    // the watch and stay for the next request. Only after the body was read.
+    void watchClient(std::function<void()> clientLeft);
+    // Ends the watch, and waits until it has ended.
+    asio::awaitable<void> unwatchClient();
+
 private:
     friend class Engine;
 

@@ -22,6 +22,9 @@ public:
     virtual asio::awaitable<std::size_t> readBody(std::span<char> buf, error_code& ec) = 0;
     // Stops the connection after this request without answering anything more.
     virtual void drop() = 0;
+    // Context::watchClient and unwatchClient.
+    virtual void watchClient(std::function<void()> clientLeft) = 0;
+    virtual asio::awaitable<void> unwatchClient() = 0;
 
     // Sends the answer in one write; the error of a write that failed.
     virtual asio::awaitable<error_code> sendAnswer(const Answer& answer) = 0;

@@ -67,6 +67,8 @@ std::string toJson(const JsonObject& object) {
             out += '[';
             for (std::size_t i = 0; i < list->size(); ++i) out += (i ? "," : "") + jsonString((*list)[i]);
             out += ']';
+        } else if (const auto* written = std::get_if<JsonWritten>(&value)) {
+            out += written->text;
         } else {
             out += jsonString(std::get<std::string>(value));
         }

@@ -22,12 +22,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
@@ -145,6 +147,7 @@ public:
                 Context ctx(std::move(request), *this);
                 co_await engine_.serve(ctx);
             }
+            co_await unwatchClient();
             served_ = true;
             if (close_ || dropped_ || body_.failed()) break;
             if (!body_.done() && !co_await body_.drain()) break;
@@ -178,6 +181,39 @@ public:
         co_await asio::async_write(stream_, asio::buffer(out_), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) close_ = true;
         co_return ec;
+    }
+
+    // The watch reads into the request buffer, so that what it brings stays
+    // for the next request; it needs the body read to its end and nothing
+    // buffered past it (bytes there already: the client is not gone, or not
+    // only gone).
+    void watchClient(std::function<void()> clientLeft) override {
+        if (watching_ || !body_.done() || buffer_.size() > 0) return;
+        watching_ = true;
+        clientLeft_ = std::move(clientLeft);
+        stream_.async_read_some(buffer_.prepare(boost::beast::read_size(buffer_, 65536)),
+                                [this](const error_code& ec, std::size_t n) {
+                                    buffer_.commit(n);
+                                    watching_ = false;
+                                    if (watchEnded_ != nullptr) watchEnded_->cancel();
+                                    std::function<void()> left = std::move(clientLeft_);
+                                    clientLeft_ = nullptr;
+                                    if (!ec || ec == asio::error::operation_aborted) return;
+                                    close_ = true;
+                                    if (left) left();
+                                });
+    }
+
+    asio::awaitable<void> unwatchClient() override {
+        clientLeft_ = nullptr;
+        if (!watching_) co_return;
+        cancelReads(stream_);
+        asio::steady_timer ended(stream_.get_executor());
+        ended.expires_at(asio::steady_timer::time_point::max());
+        watchEnded_ = &ended;
+        error_code ec;
+        while (watching_) co_await ended.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        watchEnded_ = nullptr;
     }
 
     bool admitStream() override { return admission_ == nullptr || admission_->stream(id_); }
@@ -258,6 +294,10 @@ private:
     RequestBody<Stream> body_;
     StreamedAnswer<Stream> streamed_;
     HeadScan scan_;
+    // The client watch while a handler waits (watchClient).
+    bool watching_ = false;
+    std::function<void()> clientLeft_;
+    asio::steady_timer* watchEnded_ = nullptr;
     std::string remote_;
     Admission* admission_ = nullptr;
     Admission::Id id_ = 0;

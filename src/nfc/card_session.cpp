@@ -159,4 +159,52 @@ TagRead CardSession::readNfcCard() {
     return readFirstRecord(*tag);
 }
 
+std::optional<Error> CardSession::onTag(Cycle& cycle, Bytes& uid,
+                                        const std::function<std::optional<Error>(NdefTag& tag)>& body) {
+    CardLink link(pcsc_, cycle.card->handle(), sink_);
+    UidRead read = readUidBytes(link);
+    if (read.error) return std::move(read.error);
+    uid = std::move(read.uid);
+    const CardKind kind = cardKindFromAtr(cycle.atr);
+    link.print("Card: " + kind.name);
+    std::unique_ptr<NdefTag> tag = tagFor(link, kind);
+    if (!tag) return Error{ErrorKind::TagRefused, texts::unsupportedCard(kind.name)};
+    return body(*tag);
+}
+
+NdefRead CardSession::readNdef() {
+    NdefRead answer;
+    Cycle cycle = runCardCycle(std::nullopt);
+    if (!cycle.card) {
+        answer.error = std::move(cycle.error);
+        return answer;
+    }
+    answer.error = onTag(cycle, answer.uid, [&answer](NdefTag& tag) {
+        WholeMessage whole = readWholeMessage(tag);
+        answer.message = std::move(whole.message);
+        answer.facts = whole.facts;
+        return std::move(whole.error);
+    });
+    return answer;
+}
+
+NdefWrite CardSession::writeNdef(std::span<const std::uint8_t> message, std::size_t bytes, bool overwrite) {
+    NdefWrite answer;
+    if (auto refused = refuseMessage(message, bytes)) {
+        answer.error = std::move(refused);
+        return answer;
+    }
+    Cycle cycle = runCardCycle(std::string(texts::kPlaceCard));
+    if (!cycle.card) {
+        answer.error = std::move(cycle.error);
+        return answer;
+    }
+    answer.error = onTag(cycle, answer.uid, [message, overwrite](NdefTag& tag) {
+        WriteCheck check;
+        if (!overwrite) check = [](NdefTag& opened) { return refuseOverwrite(opened); };
+        return writeMessage(tag, message, check).error;
+    });
+    return answer;
+}
+
 }  // namespace nfc

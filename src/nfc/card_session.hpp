@@ -8,11 +8,13 @@
 #include "nfc/sink.hpp"
 #include "nfc/pcsc/pcsc.hpp"
 #include "nfc/result.hpp"
+#include "nfc/whole_message.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,21 @@ private:
     bool owned_ = true;
 };
 
+// GET /ndef's answer: the card's UID (none when the reader gives none), the
+// tag's message and its facts, or the error that ended the read.
+struct NdefRead {
+    Bytes uid;
+    Bytes message;
+    TagFacts facts;
+    std::optional<Error> error;
+};
+
+// POST /ndef's answer.
+struct NdefWrite {
+    Bytes uid;
+    std::optional<Error> error;
+};
+
 class CardSession {
 public:
     // `readerPattern` picks the reader every operation uses (chooseReader);
@@ -50,6 +67,12 @@ public:
     Result getNfcId();
     Result writeNfcCard(std::string_view data);
     TagRead readNfcCard();
+    // The whole message: the card cycle, the UID, then the tag's read.
+    NdefRead readNdef();
+    // Writes `message` (checked by refuseMessage first; `bytes` its length as
+    // sent); with `overwrite` false only over no records (refuseOverwrite).
+    // Without a card: "請將卡片放置讀卡機上", as the UID route says it.
+    NdefWrite writeNdef(std::span<const std::uint8_t> message, std::size_t bytes, bool overwrite);
 
     const std::string& readerPattern() const { return pattern_; }
 
@@ -91,6 +114,10 @@ private:
     // another program holds the card.
     LONG connect(const std::string& reader, CardHandle& handle);
     void print(std::string line) const;
+    // The connected card's UID and its tag type, for the routes of whole
+    // messages; `body` gets them and gives its error, if any.
+    std::optional<Error> onTag(Cycle& cycle, Bytes& uid,
+                               const std::function<std::optional<Error>(NdefTag& tag)>& body);
 
     Pcsc& pcsc_;
     Sink sink_;

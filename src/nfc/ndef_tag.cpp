@@ -10,9 +10,12 @@ Error tagRefused(std::string text) { return Error{ErrorKind::TagRefused, std::mo
 
 }  // namespace
 
-Result writeMessage(NdefTag& tag, std::span<const std::uint8_t> message) {
+Result writeMessage(NdefTag& tag, std::span<const std::uint8_t> message, const WriteCheck& check) {
     if (auto error = tag.open(TagAccess::Write)) return {"", std::move(error)};
     if (!tag.writable()) return {"", tagRefused(std::string(texts::kReadOnly))};
+    if (check) {
+        if (auto error = check(tag)) return {"", std::move(error)};
+    }
     Placement placed = tag.place(message);
     if (placed.error) return {"", std::move(placed.error)};
     if (placed.needs > placed.room) return {"", tagRefused(texts::dataTooLongForTag(placed.needs, placed.room))};

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace nfc {
 
@@ -55,6 +56,9 @@ class NdefTag {
 public:
     virtual ~NdefTag() = default;
 
+    // The tag type as GET /ndef names it: "type2", "type4" or "classic".
+    virtual std::string_view type() const = 0;
+
     // Finds the NDEF data: the capability container, the NDEF application's
     // container or the directories, with their refusals, and prints the
     // "Tag data area: N bytes" line. Everything else needs it done first.
@@ -87,13 +91,17 @@ public:
     virtual void finishWrite() = 0;
 };
 
+// A look at the opened tag before anything is placed (POST /ndef's
+// overwrite=false reads what the tag holds): an error refuses the write.
+using WriteCheck = std::function<std::optional<Error>(NdefTag& tag)>;
+
 // Writes `message` (an NDEF message) into the tag, tear-safe: a tag lifted at
 // any moment reads as the old message, an empty one or the new one. Refused
 // before anything is written: what open() refuses, a container without write
-// access ("tag is read-only"), a message larger than the room ("data too long
-// for this tag: N bytes, the tag holds M"), places the message would take that
-// may not be written ("tag is read-only").
-Result writeMessage(NdefTag& tag, std::span<const std::uint8_t> message);
+// access ("tag is read-only"), what `check` refuses, a message larger than the
+// room ("data too long for this tag: N bytes, the tag holds M"), places the
+// message would take that may not be written ("tag is read-only").
+Result writeMessage(NdefTag& tag, std::span<const std::uint8_t> message, const WriteCheck& check = {});
 
 // Reads the tag's message and gives its first record (firstRecord).
 TagRead readFirstRecord(NdefTag& tag);

@@ -15,6 +15,13 @@ namespace nfc {
 // GET DATA: the UID as uppercase hex, or "NFC ID" when the answer carries none.
 Result readUid(CardLink& card);
 
+// The same read giving the UID's bytes: none when the answer carries none.
+struct UidRead {
+    Bytes uid;
+    std::optional<Error> error;
+};
+UidRead readUidBytes(CardLink& card);
+
 // The longest text an NDEF message could ever carry: the three-byte TLV
 // length's FFFE less the long record's 8 bytes around the text.
 inline constexpr std::size_t kMostTextBytes = 0xFFFE - 8;

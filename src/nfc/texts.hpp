@@ -39,6 +39,8 @@ std::string dataTooLongForTag(std::size_t bytes, std::size_t holds);
 // unsupported NDEF mapping version M.N
 std::string unsupportedMappingVersion(unsigned major, unsigned minor);
 inline constexpr std::string_view kReadOnly = "tag is read-only";
+// POST /ndef?overwrite=false on a tag whose message holds a record.
+inline constexpr std::string_view kHoldsMessage = "tag holds a message";
 // 寫入失敗: page P answered XX YY (the answer's status word; see answeredStatus)
 std::string writeRefused(std::size_t page, std::span<const std::uint8_t> answer);
 // 寫入失敗: page P reads back XX XX XX XX

@@ -13,15 +13,20 @@ constexpr std::array<std::uint8_t, 5> kGetUid{0xFF, 0xCA, 0x00, 0x00, 0x00};
 
 }  // namespace
 
-Result readUid(CardLink& card) {
+UidRead readUidBytes(CardLink& card) {
     Bytes rsp;
-    if (LONG rc = card.transmit(kGetUid, rsp); rc != SCARD_S_SUCCESS) return {"", card.pcscError(rc)};
-    if (rsp.size() > 2 && endsWithSuccess(rsp)) {
-        std::span<const std::uint8_t> uid(rsp.data(), rsp.size() - 2);
-        return {hexUpper(uid), std::nullopt};
-    }
-    // No identifier in the answer: not a failure.
-    return {std::string(texts::kNoIdentifier), std::nullopt};
+    if (LONG rc = card.transmit(kGetUid, rsp); rc != SCARD_S_SUCCESS) return {{}, card.pcscError(rc)};
+    // No identifier in the answer: not a failure, and no bytes.
+    if (rsp.size() <= 2 || !endsWithSuccess(rsp)) return {};
+    rsp.resize(rsp.size() - 2);
+    return {std::move(rsp), std::nullopt};
+}
+
+Result readUid(CardLink& card) {
+    UidRead read = readUidBytes(card);
+    if (read.error) return {"", std::move(read.error)};
+    if (read.uid.empty()) return {std::string(texts::kNoIdentifier), std::nullopt};
+    return {hexUpper(read.uid), std::nullopt};
 }
 
 }  // namespace nfc

@@ -111,7 +111,8 @@ TEST(CardFailures, EveryRouteAnswersItsReplyObjectAndNoneReachesTheRecovery) {
             case Failure::ListFails: pcsc.listRc = SCARD_F_INTERNAL_ERROR; break;
         }
         {
-            TestServer server(app::buildEngine(cards, events));
+            app::TapWrites taps(cards, events);
+            TestServer server(app::buildEngine(cards, events, taps));
             // All asked at once, each on its own connection: the deadline row
             // takes one card timeout, not four.
             const std::vector<std::pair<std::string, std::string>> asked = {

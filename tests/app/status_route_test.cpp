@@ -83,7 +83,8 @@ TEST(StatusRoute, AsksPcscWhenNoMonitorRuns) {
         nfc::test::Console trace;
         app::EventHub events;
         app::CardQueue cards(pcsc, trace.sink(), row.pattern);
-        TestServer server(app::buildEngine(cards, events));
+        app::TapWrites taps(cards, events);
+        TestServer server(app::buildEngine(cards, events, taps));
         Client client(server.port());
         Response res = client.request(get("/status", "Origin: https://app.example\r\n"));
         EXPECT_EQ(res.result_int(), 200u);

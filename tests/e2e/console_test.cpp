@@ -40,6 +40,8 @@ const std::string kNotices =
     "[nfc-bridge-debug] GET    /readnfc                  --> main.readNfcHandler (4 handlers)\n"
     "[nfc-bridge-debug] GET    /events                   --> main.eventsHandler (4 handlers)\n"
     "[nfc-bridge-debug] GET    /status                   --> main.statusHandler (4 handlers)\n"
+    "[nfc-bridge-debug] GET    /ndef                     --> main.getNdefHandler (4 handlers)\n"
+    "[nfc-bridge-debug] POST   /ndef                     --> main.postNdefHandler (4 handlers)\n"
     "[nfc-bridge-debug] Listening and serving HTTP on :8088\n";
 
 const std::string kOtherOrigin = "http://example.com";

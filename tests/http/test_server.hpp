@@ -38,7 +38,7 @@ struct TestApp {
     TestApp(const TestApp&) = delete;  // the card's script refers to this one
     TestApp& operator=(const TestApp&) = delete;
     explicit TestApp(const app::Access& access = {}, app::EventOptions eventOptions = {})
-        : events(eventOptions), engine(app::buildEngine(cards, events, access)) {
+        : events(eventOptions), engine(app::buildEngine(cards, events, taps, access)) {
         pcsc.respond = [this](const nfc::Bytes& command) {
             if (command == nfc::Bytes{0xFF, 0xCA, 0x00, 0x00, 0x00})
                 return nfc::test::answer({0x04, 0xA2, 0x2B, 0x6A, 0x3C, 0x5D, 0x80, 0x90, 0x00});
@@ -63,6 +63,7 @@ struct TestApp {
     // No card monitor: tests tell the hub what it would see.
     app::EventHub events;
     app::CardQueue cards{pcsc, trace.sink()};
+    app::TapWrites taps{cards, events};
     http::Engine engine;
 };
 

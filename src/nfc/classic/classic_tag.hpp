@@ -22,6 +22,7 @@ public:
     ClassicTag(CardLink& card, CardKind kind) : card_(card), kind_(std::move(kind)), sectors_(card) {}
 
     // The directories (findNdefArea) and the "Tag data area: N bytes" line.
+    std::string_view type() const override { return "classic"; }
     std::optional<Error> open(TagAccess access) override;
     std::size_t capacity() const override { return area_->bytes(); }
     // The directories say nothing of writing: each sector's trailer does, in

@@ -30,6 +30,7 @@ public:
     // the card name 00 03 covers chips of different sizes, so a container
     // written on a guess could shrink the tag for good. The write refuses a
     // major mapping version other than 1.
+    std::string_view type() const override { return "type2"; }
     std::optional<Error> open(TagAccess access) override;
     std::size_t capacity() const override { return container_->area; }
     // The access byte's write access (its low nibble) is 0.

@@ -28,6 +28,7 @@ public:
     // application's (2, or 1 under version 1.0's name), a container without
     // its NDEF File Control TLV. The NDEF file itself is selected by the
     // first step that reads or writes it, after the write's refusals.
+    std::string_view type() const override { return "type4"; }
     std::optional<Error> open(TagAccess access) override;
     // The NDEF file less NLEN, within the offsets a command reaches.
     std::size_t capacity() const override;
