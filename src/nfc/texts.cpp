@@ -116,6 +116,14 @@ std::string recordPastMessage(std::size_t messageSize) {
     return "NDEF message damaged: record past the message end (" + std::to_string(messageSize) + " bytes)";
 }
 
+std::string messageMalformed(std::string_view what, std::size_t at) {
+    return "NDEF message malformed: " + std::string(what) + " at byte " + std::to_string(at);
+}
+
+std::string messageDamaged(std::string_view what, std::size_t at) {
+    return "NDEF message damaged: " + std::string(what) + " at byte " + std::to_string(at);
+}
+
 std::string unsupportedRecordType(std::string_view type) { return "unsupported record type " + std::string(type); }
 
 std::string dataAreaLine(std::size_t bytes) { return "Tag data area: " + std::to_string(bytes) + " bytes"; }

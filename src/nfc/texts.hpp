@@ -68,6 +68,27 @@ inline constexpr std::string_view kLanguagePastRecord = "NDEF message damaged: l
 // unsupported record type T
 std::string unsupportedRecordType(std::string_view type);
 
+// ---- whole NDEF messages (records.hpp) ----
+// NDEF message malformed: WHAT at byte N (a message the page sent)
+std::string messageMalformed(std::string_view what, std::size_t at);
+// NDEF message damaged: WHAT at byte N (a message read from a tag)
+std::string messageDamaged(std::string_view what, std::size_t at);
+// The WHAT of those two: what is wrong with the message's records.
+inline constexpr std::string_view kRecordRunsPast = "record runs past the message";
+inline constexpr std::string_view kFirstWithoutMb = "first record without MB";
+inline constexpr std::string_view kMbOnLaterRecord = "MB on a later record";
+inline constexpr std::string_view kEndsWithoutMe = "message ends without ME";
+inline constexpr std::string_view kBytesAfterMe = "bytes after the record with ME";
+inline constexpr std::string_view kChunkedNotFinished = "chunked record not finished";
+inline constexpr std::string_view kLaterChunkWithType = "later chunk with a type";
+inline constexpr std::string_view kLaterChunkWithId = "later chunk with an ID";
+inline constexpr std::string_view kChunkNotUnchanged = "chunk of TNF other than unchanged";
+inline constexpr std::string_view kUnchangedOutsideChunks = "TNF unchanged outside a chunked record";
+inline constexpr std::string_view kEmptyRecordNotEmpty = "empty record with a type, ID or payload";
+inline constexpr std::string_view kRecordWithoutType = "record without a type";
+inline constexpr std::string_view kUnknownWithType = "unknown record with a type";
+inline constexpr std::string_view kReservedTnf = "reserved TNF 7";
+
 // ---- Type 4 tags (files of the NDEF application, by identifier) ----
 // unsupported card: NAME without an NDEF application (the application SELECT
 // answered 6A 82)

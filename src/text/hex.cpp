@@ -40,4 +40,14 @@ std::string hexBytes(std::span<const std::uint8_t> bytes, HexCase hexCase, bool 
     return out;
 }
 
+std::string hexJoined(std::span<const std::uint8_t> bytes, char separator) {
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) out += separator;
+        appendHexByte(out, bytes[i]);
+    }
+    return out;
+}
+
 }  // namespace text

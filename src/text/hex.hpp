@@ -32,4 +32,8 @@ void appendHexNumber(std::string& out, std::uint64_t value);
 // for no bytes.
 std::string hexBytes(std::span<const std::uint8_t> bytes, HexCase hexCase, bool spaced);
 
+// Two lower-case digits per byte, `separator` between bytes ("04:a2:2b" for
+// ':'); empty for no bytes.
+std::string hexJoined(std::span<const std::uint8_t> bytes, char separator);
+
 }  // namespace text

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,45 @@ TEST(Ndef, Decoding) {
     EXPECT_EQ(vtag::uriPrefix(0x23), "urn:nfc:");
     EXPECT_EQ(vtag::uriPrefix(0x24), "");
 }
+
+struct MessageRow {
+    const char* name;
+    const char* area;
+    std::optional<const char*> message;  // none: no message found
+};
+void PrintTo(const MessageRow& row, std::ostream* os) { *os << row.name; }
+
+class NdefMessages : public ::testing::TestWithParam<MessageRow> {};
+
+// The whole message's bytes, whatever its records, for tests that compare a
+// written message byte for byte.
+TEST_P(NdefMessages, AreTheFirstMessageTlvsValue) {
+    const MessageRow& row = GetParam();
+    const std::optional<Bytes> message = vtag::decodeNdefMessage(fromHex(row.area));
+    if (!row.message) {
+        EXPECT_FALSE(message) << toHex(*message);
+    } else {
+        ASSERT_TRUE(message);
+        EXPECT_EQ(toHex(*message), toHex(fromHex(*row.message)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NdefMessages,
+                         ::testing::Values(MessageRow{"TwoRecords", "03 0A 91 01 01 55 04 51 01 01 55 05 FE",
+                                                      "91 01 01 55 04 51 01 01 55 05"},
+                                           MessageRow{"EmptyMessage", "03 00 FE", ""},
+                                           // NULL TLVs, a lock control TLV and a proprietary TLV passed over.
+                                           MessageRow{"AfterOtherTlvs", "00 01 03 A0 0C 34 FD 02 AA BB 03 03 D0 00 00",
+                                                      "D0 00 00"},
+                                           // Three-byte length; the bytes after the message are not its own.
+                                           MessageRow{"ThreeByteLength", "03 FF 00 03 D0 00 00 FE 00", "D0 00 00"},
+                                           MessageRow{"AfterTerminator", "FE 03 03 D0 00 00", std::nullopt},
+                                           MessageRow{"LengthPastArea", "03 04 D0 00 00", std::nullopt},
+                                           MessageRow{"OtherTlvPastArea", "01 05 A0 0C 34 03 00", std::nullopt},
+                                           MessageRow{"ThreeByteLengthCut", "03 FF 00", std::nullopt},
+                                           MessageRow{"TypeWithoutLength", "00 00 03", std::nullopt},
+                                           MessageRow{"OnlyNullTlvs", "00 00 00 00", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Scripts, GetDataAnswers) {
     vtag::Tag tag;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vtag {
 
@@ -20,11 +21,16 @@ struct UriRecord {
     std::string uri() const { return std::string(uriPrefix(code)) + rest; }
 };
 
-// Decodes the first NDEF message TLV (03) found in a Type 2 tag data area (the
-// bytes from page 4 on). NULL TLVs (00) and lock/memory control TLVs (01, 02)
-// are skipped; the terminator TLV (FE) or the end of the area stops the search.
-// The message's first record must be a well-known "U" record (TNF 1, type
-// 55); short and long records and an ID field are accepted.
+// The bytes of the first NDEF message TLV (03) found in a Type 2 tag data area
+// (the bytes from page 4 on), so that tests can compare a whole message. NULL
+// TLVs (00) are skipped, lock/memory control TLVs (01, 02) and any other TLV
+// passed over by their length (one byte, or FF and two more); the terminator
+// TLV (FE) or the end of the area stops the search. None without a message
+// TLV, or when a TLV's length runs past the area.
+std::optional<std::vector<std::uint8_t>> decodeNdefMessage(std::span<const std::uint8_t> dataArea);
+
+// The first record of that message, which must be a well-known "U" record
+// (TNF 1, type 55); short and long records and an ID field are accepted.
 std::optional<UriRecord> decodeUriRecord(std::span<const std::uint8_t> dataArea);
 std::optional<std::string> decodeNdefUri(std::span<const std::uint8_t> dataArea);
 
