@@ -20,7 +20,8 @@ std::optional<std::vector<std::uint8_t>> decodeNdefMessage(std::span<const std::
             i += len;
             continue;
         }
-        return std::vector<std::uint8_t>(area.begin() + i, area.begin() + i + len);
+        const auto value = area.subspan(i, len);
+        return std::vector<std::uint8_t>(value.begin(), value.end());
     }
     return std::nullopt;
 }

@@ -63,10 +63,11 @@ std::optional<RecordLayout> recordAt(std::span<const std::uint8_t> message, std:
     return record;
 }
 
-// What is wrong with the record (or chunk) `record`, the first of the message
-// or a later one, `inChunks` when a chunk with CF came before it; none when
-// it is well formed. The ID counts as present when IL is set, even with ID
-// length 0: a later chunk must leave IL clear.
+// What is wrong with `record` (a record or a chunk of one); none when it is
+// well formed. `first`: the message's first record; `inChunks`: a chunk with
+// CF came before it, of a record of TNF `chunkedTnf`. The ID counts as
+// present when IL is set, even with ID length 0: a later chunk must leave IL
+// clear.
 std::optional<std::string_view> fault(const RecordLayout& record, bool first, bool inChunks, std::uint8_t chunkedTnf) {
     const std::uint8_t tnf = record.header & kTnfMask;
     if (first && !(record.header & kMessageBegin)) return texts::kFirstWithoutMb;
