@@ -177,9 +177,8 @@ http::Engine buildEngine(CardQueue& cards, EventHub& events, TapWrites& taps, co
     // The whole message's routes (message_routes.hpp), listed after the others.
     cardRoute(engine, "GET", "/ndef", "main.getNdefHandler",
               [&cards](http::Context& ctx) { return getNdefHandler(cards, ctx); });
-    cardRoute(engine, "POST", "/ndef", "main.postNdefHandler", [&cards, &events, &taps](http::Context& ctx) {
-        return postNdefHandler(cards, events, taps, ctx);
-    });
+    cardRoute(engine, "POST", "/ndef", "main.postNdefHandler",
+              [&cards, &events, &taps](http::Context& ctx) { return postNdefHandler(cards, events, taps, ctx); });
     return engine;
 }
 

@@ -22,8 +22,7 @@ bool cardPresent(DWORD state) {
 
 }  // namespace
 
-CardMonitor::CardMonitor(nfc::Pcsc& pcsc, EventHub& hub, ReadCard readCard, MonitorOptions options,
-                         Arrived arrived)
+CardMonitor::CardMonitor(nfc::Pcsc& pcsc, EventHub& hub, ReadCard readCard, MonitorOptions options, Arrived arrived)
     : pcsc_(pcsc),
       hub_(hub),
       readCard_(std::move(readCard)),

@@ -48,8 +48,7 @@ public:
     // of the card queue runs after that read.
     using Arrived = std::function<void(std::uint64_t arrival)>;
 
-    CardMonitor(nfc::Pcsc& pcsc, EventHub& hub, ReadCard readCard, MonitorOptions options = {},
-                Arrived arrived = {});
+    CardMonitor(nfc::Pcsc& pcsc, EventHub& hub, ReadCard readCard, MonitorOptions options = {}, Arrived arrived = {});
     // stop(), then waits for both threads: only once stopped() when PC/SC may hang.
     ~CardMonitor();
     CardMonitor(const CardMonitor&) = delete;

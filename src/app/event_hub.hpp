@@ -73,8 +73,7 @@ public:
     // `executor`. A listener of `readings` also gets the "reading" or
     // "readingerror" event of each card put on the reader, the one lying
     // there included once it is read (readingWanted).
-    ListenerPtr join(boost::asio::any_io_executor executor, std::function<void(bool cut)> wake,
-                     bool readings = false);
+    ListenerPtr join(boost::asio::any_io_executor executor, std::function<void(bool cut)> wake, bool readings = false);
     void leave(const ListenerPtr& listener);
     // Moves the listener's queued events to `out`; they count as unsent until
     // sent(). False when the listener was cut off.

@@ -26,9 +26,7 @@ http::JsonObject failed(const nfc::Error& error) {
     return reply(result, "msg");
 }
 
-http::JsonObject refused(std::string text) {
-    return failed(nfc::Error{nfc::ErrorKind::Refused, std::move(text)});
-}
+http::JsonObject refused(std::string text) { return failed(nfc::Error{nfc::ErrorKind::Refused, std::move(text)}); }
 
 // The media type of a Content-Type value, without its parameters.
 bool isOctetStream(std::string_view contentType) {

@@ -116,8 +116,7 @@ private:
     void print(std::string line) const;
     // The connected card's UID and its tag type, for the routes of whole
     // messages; `body` gets them and gives its error, if any.
-    std::optional<Error> onTag(Cycle& cycle, Bytes& uid,
-                               const std::function<std::optional<Error>(NdefTag& tag)>& body);
+    std::optional<Error> onTag(Cycle& cycle, Bytes& uid, const std::function<std::optional<Error>(NdefTag& tag)>& body);
 
     Pcsc& pcsc_;
     Sink sink_;

@@ -22,12 +22,11 @@ using namespace std::chrono_literals;
 const std::string kSerial = "04:a2:2b:6a:3c:5d:80";
 
 // Two records: Text "hi" (en), then the URI https://example.com.
-const Bytes kTwoRecords = {0x91, 0x01, 0x05, 'T', 0x02, 'e',  'n', 'h', 'i', 0x51, 0x01, 0x0C, 'U', 0x04,
-                           'e',  'x',  'a',  'm', 'p',  'l',  'e', '.', 'c', 'o',  'm'};
+const Bytes kTwoRecords = {0x91, 0x01, 0x05, 'T', 0x02, 'e', 'n', 'h', 'i', 0x51, 0x01, 0x0C, 'U',
+                           0x04, 'e',  'x',  'a', 'm',  'p', 'l', 'e', '.', 'c',  'o',  'm'};
 const std::string kTwoRecordsBase64 = "kQEFVAJlbmhpUQEMVQRleGFtcGxlLmNvbQ==";
 
-std::string post(const std::string& target, const Bytes& body,
-                 const std::string& type = "application/octet-stream") {
+std::string post(const std::string& target, const Bytes& body, const std::string& type = "application/octet-stream") {
     std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     request.append(body.begin(), body.end());
@@ -36,15 +35,16 @@ std::string post(const std::string& target, const Bytes& body,
 
 // The message TLV as the tag holds it from page 4 on.
 Bytes tagged(const Bytes& message) {
-    Bytes area{0x03, static_cast<std::uint8_t>(message.size())};
-    area.insert(area.end(), message.begin(), message.end());
+    Bytes area;
+    area.reserve(message.size() + 3);
+    area.push_back(0x03);
+    area.push_back(static_cast<std::uint8_t>(message.size()));
+    for (std::uint8_t byte : message) area.push_back(byte);
     area.push_back(0xFE);
     return area;
 }
 
-void putArea(TestApp& app, const Bytes& area) {
-    std::copy(area.begin(), area.end(), app.pcsc.memory.begin() + 16);
-}
+void putArea(TestApp& app, const Bytes& area) { std::copy(area.begin(), area.end(), app.pcsc.memory.begin() + 16); }
 
 Bytes areaOf(TestApp& app, std::size_t bytes) {
     return {app.pcsc.memory.begin() + 16, app.pcsc.memory.begin() + 16 + static_cast<std::ptrdiff_t>(bytes)};
@@ -75,14 +75,15 @@ struct ReadRow {
 
 TEST(NdefRoutes, GetAnswersTheWholeMessageOrWhyNot) {
     const std::vector<ReadRow> rows = {
-        {"empty message", {0x03, 0x00, 0xFE},
+        {"empty message",
+         {0x03, 0x00, 0xFE},
          R"({"code":200,"message":"","serialNumber":")" + kSerial +
              R"(","tag":{"capacity":142,"type":"type2","writable":true}})"},
         {"two records", tagged(kTwoRecords),
          R"({"code":200,"message":")" + kTwoRecordsBase64 + R"(","serialNumber":")" + kSerial +
              R"(","tag":{"capacity":142,"type":"type2","writable":true}})"},
         // The second record's MB: checked before it is answered.
-        {"damaged", tagged({0xD1, 0x01, 0x00, 'T', 0xD1, 0x01, 0x00, 'T'}),
+        {"damaged", tagged({0x91, 0x01, 0x00, 'T', 0xD1, 0x01, 0x00, 'T'}),
          failure(nfc::texts::messageDamaged(nfc::texts::kMbOnLaterRecord, 4))},
         {"no message", {0xFE}, failure(nfc::texts::kNoMessage)},
     };
@@ -118,7 +119,8 @@ TEST(NdefRoutes, PostRefusesBeforeTheCard) {
     const std::vector<RefusalRow> rows = {
         {"form body", post("/ndef", kTwoRecords, "application/x-www-form-urlencoded"),
          failure(app::texts::kOctetStreamRequired)},
-        {"overwrite neither", post("/ndef?overwrite=no", kTwoRecords), failure(R"(overwrite is \"no\", not true or false)")},
+        {"overwrite neither", post("/ndef?overwrite=no", kTwoRecords),
+         failure(R"(overwrite is \"no\", not true or false)")},
         {"wait too long", post("/ndef?wait=601", kTwoRecords),
          failure(R"(wait is \"601\", not a number of seconds from 0 to 600)")},
         {"wait not a number", post("/ndef?wait=-1", kTwoRecords),
@@ -152,12 +154,18 @@ TEST(NdefRoutes, PostWritesOrLeavesTheTagAsItWas) {
     const std::vector<WriteRow> rows = {
         {"over a message", "/ndef", tagged({0xD1, 0x01, 0x01, 'T', 0x00}),
          R"({"code":200,"serialNumber":")" + kSerial + R"("})", tagged(kTwoRecords)},
-        {"no overwrite, empty message", "/ndef?overwrite=false", {0x03, 0x00, 0xFE},
-         R"({"code":200,"serialNumber":")" + kSerial + R"("})", tagged(kTwoRecords)},
+        {"no overwrite, empty message",
+         "/ndef?overwrite=false",
+         {0x03, 0x00, 0xFE},
+         R"({"code":200,"serialNumber":")" + kSerial + R"("})",
+         tagged(kTwoRecords)},
         {"no overwrite, one empty record", "/ndef?overwrite=false", tagged(emptyRecord),
          R"({"code":200,"serialNumber":")" + kSerial + R"("})", tagged(kTwoRecords)},
-        {"no overwrite, no message TLV", "/ndef?overwrite=false", {0xFE},
-         R"({"code":200,"serialNumber":")" + kSerial + R"("})", tagged(kTwoRecords)},
+        {"no overwrite, no message TLV",
+         "/ndef?overwrite=false",
+         {0xFE},
+         R"({"code":200,"serialNumber":")" + kSerial + R"("})",
+         tagged(kTwoRecords)},
         {"no overwrite, a record", "/ndef?overwrite=false", tagged({0xD1, 0x01, 0x01, 'T', 0x00}),
          failure(nfc::texts::kHoldsMessage), tagged({0xD1, 0x01, 0x01, 'T', 0x00})},
         {"no overwrite, damaged", "/ndef?overwrite=false", tagged({0x11, 0x01, 0x01, 'T', 0x00}),
