@@ -9,6 +9,7 @@
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -402,6 +403,17 @@ test("each code of the client has its DOMException name, and each name is one We
   for (const code of [...SERVICE_ERRORS.map((r) => r.code), ...Object.values(PAGE_ERRORS).filter((c) => c !== "INVALID_ADDRESS")])
     assert.ok(codes.includes(code), `${code} has no row in WEB_NFC_ERRORS`);
   for (const row of WEB_NFC_ERRORS) assert.ok(names.includes(row.name), `${row.code}: ${row.name}`);
+});
+
+test("docs/web-pages.md shows the same table: each code's DOMException, in the same order", () => {
+  const text = fs.readFileSync(path.resolve(here, "../../docs/web-pages.md"), "utf8");
+  const section = text.slice(text.indexOf("### Which failure gives which DOMException"));
+  const rows = section.split("\n").filter((l) => /^\| `[A-Z_]+` \|/.test(l));
+  assert.deepEqual(
+    rows.map((l) => { const cells = l.split(" | "); return [cells[0].slice(3, -1), cells[2].slice(1, -1)]; }),
+    WEB_NFC_ERRORS.map((row) => [row.code, row.name]),
+    "docs/web-pages.md and WEB_NFC_ERRORS in clients/js/web-nfc-errors.js differ",
+  );
 });
 
 test("the service's error texts reject write() with the DOMException of their case, the text as its message", async () => {
