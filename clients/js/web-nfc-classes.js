@@ -30,11 +30,13 @@ import {
 const READ_ONLY_ROUTE = null;
 
 /**
- * How long one request waits for a tag, in seconds (the service's longest).
- * A Web NFC write waits for a tag without a time limit, so write() asks again
- * when the service gives up.
+ * How long one request waits at the service for a tag, in seconds. A Web NFC
+ * write waits for a tag without a time limit, so write() asks again each time
+ * the service gives up; under the 300 s after which Firefox gives up on an
+ * answer itself. A tag put down between two requests lies on the reader
+ * unwritten when the next one comes, and is written then.
  */
-const WAIT_SECONDS = 600;
+const WAIT_SECONDS = 240;
 
 // Where the service is, and the stand-ins tests give for the browser's parts.
 const settings = {};
@@ -319,7 +321,9 @@ export class NDEFReader extends EventTarget {
     const overwrite = opts.overwrite === undefined ? true : Boolean(opts.overwrite);
     if (signal?.aborted) throw signal.reason;
     if (message === undefined || message === null) throw new TypeError("write() needs a message.");
-    const bytes = encodeMessageSource(typeof message === "object" ? message : String(message));
+    // Web IDL's union: objects are messages (or bytes), other values strings.
+    const objectLike = typeof message === "object" || typeof message === "function";
+    const bytes = encodeMessageSource(objectLike ? message : String(message));
     const query = (overwrite ? "?" : "?overwrite=false&") + `wait=${WAIT_SECONDS}`;
     await tagOperation("write", "/ndef" + query, bytes, signal);
   }

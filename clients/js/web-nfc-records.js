@@ -105,9 +105,9 @@ function isAscii(text) {
 function concat(parts) {
   const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
   let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
+  for (const piece of parts) {
+    out.set(piece, at);
+    at += piece.length;
   }
   return out;
 }
@@ -342,9 +342,9 @@ export function decodeRecords(bytes) {
   let chunked = null; // the record whose chunks are being joined
   const take = (n, what) => {
     if (at + n > bytes.length) throw new NdefFormatError(`${what} past the message end at byte ${at}`);
-    const part = bytes.subarray(at, at + n);
+    const piece = bytes.subarray(at, at + n);
     at += n;
-    return part;
+    return piece;
   };
   while (at < bytes.length) {
     const start = at;

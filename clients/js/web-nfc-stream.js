@@ -16,7 +16,8 @@ const streams = new Map();
 export function readingStream(service) {
   let stream = streams.get(service.url);
   if (!stream) {
-    stream = new ReadingStream(service, () => streams.delete(service.url));
+    const made = new ReadingStream(service, () => streams.get(service.url) === made && streams.delete(service.url));
+    stream = made;
     streams.set(service.url, stream);
   }
   return stream;

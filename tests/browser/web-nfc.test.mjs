@@ -184,7 +184,7 @@ test("write() sends each record type as the bytes of its NDEF record", async () 
     await new NDEFReader().write(message);
     assert.equal(posts().length, 1, name);
     const [post] = posts();
-    assert.equal(post.url, `${base}/ndef?wait=600`, name);
+    assert.equal(post.url, `${base}/ndef?wait=240`, name);
     assert.equal(post.headers["Content-Type"], "application/octet-stream", name);
     assert.equal(toHex(post.body), toHex(hex(bytes)), name);
   }
@@ -194,7 +194,7 @@ test("a text record takes the page's language, and write(overwrite: false) says 
   doc.documentElement.lang = "zh-TW";
   await new NDEFReader().write({ records: [{ recordType: "text", data: "好" }] }, { overwrite: false });
   const [post] = posts();
-  assert.equal(post.url, `${base}/ndef?overwrite=false&wait=600`);
+  assert.equal(post.url, `${base}/ndef?overwrite=false&wait=240`);
   assert.equal(toHex(post.body), `D1 01 09 54 05 ${ascii("zh-TW")} E5 A5 BD`);
   assert.equal(new NDEFRecord({ recordType: "text", data: "x" }).lang, "zh-TW");
 });
@@ -471,7 +471,7 @@ test("a write() that cannot reach the service tells why, through GET /status", a
 
 test("a write() waits for a tag as long as it takes: the service's time limit makes it ask again", async () => {
   let asked = 0;
-  answer = () => (++asked < 3 ? { code: 500, error: "no tag within 600 s" } : { code: 200, serialNumber: "04:01" });
+  answer = () => (++asked < 3 ? { code: 500, error: "no tag within 240 s" } : { code: 200, serialNumber: "04:01" });
   await new NDEFReader().write("x");
   assert.equal(posts().length, 3);
 });
