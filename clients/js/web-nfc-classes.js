@@ -234,6 +234,7 @@ const pendingOperations = { write: null, makeReadOnly: null };
 
 export class NDEFReader extends EventTarget {
   #handlers = { reading: null, readingerror: null };
+  #listening = new Set(); // the event types whose handler's listener is added
   #scan = null; // { stream, listener, signal, onAbort } while scanning
 
   get onreading() {
@@ -255,10 +256,10 @@ export class NDEFReader extends EventTarget {
   // An event handler attribute: one listener, added when the first handler
   // is set, calls whichever handler is set at the time.
   #setHandler(type, handler) {
-    const first = this.#handlers[type] === null;
     this.#handlers[type] = typeof handler === "function" ? handler : null;
-    if (first && this.#handlers[type])
-      this.addEventListener(type, (event) => this.#handlers[type]?.call(this, event));
+    if (this.#handlers[type] === null || this.#listening.has(type)) return;
+    this.#listening.add(type);
+    this.addEventListener(type, (event) => this.#handlers[type]?.call(this, event));
   }
 
   /**

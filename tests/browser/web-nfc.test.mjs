@@ -560,6 +560,10 @@ test("scan() opens the event stream, resolves once it is open and delivers readi
   reader.onreading = (e) => seen.push(`handler ${e.serialNumber}`);
   reader.addEventListener("reading", (e) => seen.push(`listener ${e.message.records.length}`));
   reader.onreadingerror = (e) => seen.push(`error ${e.type}`);
+  // A handler set again is still called once.
+  const handler = reader.onreading;
+  reader.onreading = null;
+  reader.onreading = handler;
   source.emit("reading", { message: base64(hex("D0 00 00")), serialNumber: "04:01" });
   source.emit("readingerror", { error: "unsupported card: MIFARE Ultralight family without an NFC format", serialNumber: "04:02" });
   source.emit("card", { reader: "R", sid: "0401" });
