@@ -9,11 +9,15 @@ export type ServiceErrorCode =
   | "NO_READER"
   | "READER_NOT_MATCHED"
   | "NO_CARD"
+  | "NO_TAG_IN_TIME"
   | "PCSC_ERROR"
   | "DATA_TOO_LONG"
   | "BODY_TOO_LONG"
+  | "WRONG_CONTENT_TYPE"
+  | "NDEF_MALFORMED"
   | "TAG_TOO_SMALL"
   | "TAG_READ_ONLY"
+  | "TAG_HOLDS_MESSAGE"
   | "UNSUPPORTED_TAG"
   | "WRITE_REFUSED"
   | "WRITE_NOT_KEPT"
@@ -24,6 +28,7 @@ export type ServiceErrorCode =
   | "UNSUPPORTED_RECORD"
   | "NDEF_LENGTH_DAMAGED"
   | "NDEF_RECORD_DAMAGED"
+  | "NDEF_DAMAGED"
   | "READ_FAILED"
   | "ORIGIN_NOT_ALLOWED"
   | "HOST_NOT_ALLOWED";
@@ -140,3 +145,38 @@ export declare class NfcBridge {
   diagnose(cause?: unknown): Promise<NfcBridgeError | null>;
   events(handlers?: EventHandlers, retry?: RetryOptions): EventsHandle;
 }
+
+// Web NFC on top of the service (web-nfc-classes.js); import "./web-nfc.js"
+// installs the classes as the page's globals.
+export {
+  NDEFMessage,
+  NDEFReader,
+  NDEFReadingEvent,
+  NDEFRecord,
+  configureWebNfc,
+  installWebNfc,
+  type NDEFMakeReadOnlyOptions,
+  type NDEFMessageInit,
+  type NDEFMessageSource,
+  type NDEFReaderEventMap,
+  type NDEFReadingEventInit,
+  type NDEFRecordDataSource,
+  type NDEFRecordInit,
+  type NDEFScanOptions,
+  type NDEFWriteOptions,
+  type WebNfcOptions,
+} from "./web-nfc-classes.js";
+
+/** The DOMException names of Web NFC's cases. */
+export type WebNfcErrorName = "NotAllowedError" | "NotSupportedError" | "NotReadableError" | "NetworkError" | "SyntaxError";
+
+export interface WebNfcErrorRow {
+  /** A code of the client, or CONNECTION_LOST: a request broke off while the service still answers. */
+  readonly code: ErrorCode | "CONNECTION_LOST";
+  readonly name: WebNfcErrorName;
+  /** The Web NFC case it is. */
+  readonly why: string;
+}
+
+/** Which DOMException a Web NFC call rejects with for each failure (docs/web-pages.md shows the same). */
+export declare const WEB_NFC_ERRORS: readonly WebNfcErrorRow[];

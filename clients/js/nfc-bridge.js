@@ -2,8 +2,11 @@
 // (UID, write, read, status, live card events) for web pages. A plain ES module:
 // no dependencies, no build step.
 //
-// Every request is a "simple" cross-origin request (a plain GET, a form-encoded
-// POST, an EventSource), so the browser sends no preflight.
+// Every request of NfcBridge is a "simple" cross-origin request (a plain GET, a
+// form-encoded POST, an EventSource), so the browser sends no preflight. The
+// Web NFC classes (web-nfc-classes.js, exported here too) send the message's
+// bytes as application/octet-stream, which the browser asks the service about
+// first (a preflight).
 
 /** Where the service listens unless told otherwise. */
 export const DEFAULT_BASE_URL = "http://127.0.0.1:8088";
@@ -26,12 +29,27 @@ export const SERVICE_ERRORS = Object.freeze([
     texts: ["請將卡片放置讀卡機上"],
     match: /^(請將卡片放置讀卡機上$|scard: error\((8010000c|80100069)\): )/i,
   },
+  { code: "NO_TAG_IN_TIME", texts: ["no tag within S s"], match: /^no tag within \d+ s$/ },
   { code: "PCSC_ERROR", texts: ["scard: error(…): …"], match: /^scard: error\([0-9a-f]+\): /s },
-  { code: "DATA_TOO_LONG", texts: ["data too long: N bytes (at most 65526)"], match: /^data too long: \d+ bytes \(at most \d+\)$/ },
+  {
+    code: "DATA_TOO_LONG",
+    texts: ["data too long: N bytes (at most 65526)", "data too long: N bytes (at most 65534)"],
+    match: /^data too long: \d+ bytes \(at most \d+\)$/,
+  },
   {
     code: "BODY_TOO_LONG",
     texts: ["data too long: body over the form limit"],
     match: /^data too long: body over the form limit$/,
+  },
+  {
+    code: "WRONG_CONTENT_TYPE",
+    texts: ["NDEF message must be sent as application/octet-stream"],
+    match: /^NDEF message must be sent as application\/octet-stream$/,
+  },
+  {
+    code: "NDEF_MALFORMED",
+    texts: ["NDEF message malformed: WHAT at byte N"],
+    match: /^NDEF message malformed: .+ at byte \d+$/s,
   },
   {
     code: "TAG_TOO_SMALL",
@@ -39,6 +57,7 @@ export const SERVICE_ERRORS = Object.freeze([
     match: /^data too long for this tag: \d+ bytes, the tag holds \d+$/,
   },
   { code: "TAG_READ_ONLY", texts: ["tag is read-only"], match: /^tag is read-only$/ },
+  { code: "TAG_HOLDS_MESSAGE", texts: ["tag holds a message"], match: /^tag holds a message$/ },
   {
     code: "UNSUPPORTED_TAG",
     texts: ["unsupported NDEF mapping version M.N"],
@@ -88,6 +107,11 @@ export const SERVICE_ERRORS = Object.freeze([
       "NDEF message damaged: language code past the record end",
     ],
     match: /^NDEF message damaged: (record past the message end \(\d+ bytes\)|language code past the record end)$/,
+  },
+  {
+    code: "NDEF_DAMAGED",
+    texts: ["NDEF message damaged: WHAT at byte N"],
+    match: /^NDEF message damaged: .+ at byte \d+$/s,
   },
   {
     code: "READ_FAILED",
@@ -383,3 +407,15 @@ export class NfcBridge {
     });
   }
 }
+
+// Web NFC (NDEFReader, NDEFMessage, NDEFRecord, NDEFReadingEvent) on top of
+// this service; import "./web-nfc.js" installs them as the page's own.
+export {
+  NDEFMessage,
+  NDEFReader,
+  NDEFReadingEvent,
+  NDEFRecord,
+  configureWebNfc,
+  installWebNfc,
+} from "./web-nfc-classes.js";
+export { WEB_NFC_ERRORS } from "./web-nfc-errors.js";

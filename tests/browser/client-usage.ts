@@ -1,13 +1,21 @@
 // A page's use of the client, type-checked against its declarations
-// (client.test.mjs runs tsc on it; it never runs).
+// (client.test.mjs runs tsc on it, with @types/w3c-web-nfc installed beside
+// it; it never runs).
 import {
+  NDEFMessage,
+  NDEFReader,
+  NDEFRecord,
   NfcBridge,
   NfcBridgeError,
+  WEB_NFC_ERRORS,
+  configureWebNfc,
   reconnectDelay,
   type CardEvent,
   type ErrorCode,
+  type NDEFMessageInit,
   type Status,
   type TagContent,
+  type WebNfcErrorName,
 } from "../../clients/js/nfc-bridge.js";
 
 const bridge = new NfcBridge({ baseUrl: "http://127.0.0.1:8088" });
@@ -46,4 +54,22 @@ async function page(button: HTMLButtonElement, out: HTMLElement): Promise<void> 
   out.title = `${hint} ${delay}`;
 }
 
-export { page };
+// Web NFC's classes as the client's exports, typed as Web NFC declares them
+// (null where a field is absent), beside @types/w3c-web-nfc's globals.
+async function webNfc(out: HTMLElement): Promise<void> {
+  configureWebNfc({ baseUrl: "http://localhost:8088" });
+  const reader: NDEFReader = new NDEFReader();
+  reader.onreading = (event) => {
+    const records: readonly NDEFRecord[] = event.message.records;
+    const data: DataView | null = records[0]?.data ?? null;
+    const inner: NDEFRecord[] | null = records[0]?.toRecords() ?? null;
+    const mediaType: string | null = records[0]?.mediaType ?? null;
+    out.textContent = `${event.serialNumber} ${data?.byteLength} ${inner?.length} ${mediaType}`;
+  };
+  const init: NDEFMessageInit = { records: [{ recordType: "text", data: "x" }] };
+  await reader.write(new NDEFMessage(init).records.length > 0 ? init : "empty", { overwrite: true });
+  const name: WebNfcErrorName | undefined = WEB_NFC_ERRORS.find((row) => row.code === "TAG_HOLDS_MESSAGE")?.name;
+  out.dataset.name = name;
+}
+
+export { page, webNfc };

@@ -69,7 +69,8 @@ before(async () => {
   server = https.createServer(rig.publicHttpsIdentity(),
     (req, res) => {
       const pathname = new URL(req.url, "https://x").pathname;
-      if (pathname === "/clients/js/nfc-bridge.js")
+      // The client and the modules it imports.
+      if (/^\/clients\/js\/[\w-]+\.js$/.test(pathname))
         res.writeHead(200, { "Content-Type": "text/javascript" }).end(fs.readFileSync(path.join(root, pathname)));
       else res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(pageHtml);
     });

@@ -1,6 +1,7 @@
 // The JavaScript client's pure parts under Node's test runner: its error table
 // against the README's, the parsing of GET /events, the reconnect timing; what
-// `npm pack` puts in the package; its declarations under the TypeScript compiler.
+// `npm pack` puts in the package; its declarations under the TypeScript
+// compiler (web-nfc.test.mjs tests the Web NFC classes).
 //
 //   node --test client.test.mjs        (after ./install-deps)
 import { test, mock } from "node:test";
@@ -46,6 +47,8 @@ function instance(form) {
     .replace(/\bXX\b/g, "6A")
     .replace(/\bYY\b/, "82")
     .replace(/\b[NMPL]\b/g, "20")
+    .replace(/\bS\b/, "600")
+    .replace(/\bWHAT\b/, "record past the message end")
     .replace(/\bT\b/, "Sp");
 }
 
@@ -285,17 +288,36 @@ test("the permission is asked for by its name, then by its older name, else unkn
   assert.equal(await localNetworkPermission(undefined), "unknown");
 });
 
-test("npm pack holds the module, its declarations, package.json and the README", () => {
+test("npm pack holds the modules, their declarations, package.json and the README", () => {
   const [packed] = JSON.parse(execFileSync("npm", ["pack", "--dry-run", "--json", "--loglevel=error"], { cwd: client, encoding: "utf8" }));
-  assert.deepEqual(packed.files.map((f) => f.path).sort(), ["README.md", "nfc-bridge.d.ts", "nfc-bridge.js", "package.json"]);
+  assert.deepEqual(packed.files.map((f) => f.path).sort(), [
+    "README.md", "nfc-bridge.d.ts", "nfc-bridge.js", "package.json", "web-nfc-classes.d.ts", "web-nfc-classes.js",
+    "web-nfc-errors.js", "web-nfc-global.d.ts", "web-nfc-records.js", "web-nfc-stream.js", "web-nfc.d.ts", "web-nfc.js",
+  ]);
+  // Every module the package's modules import is in it.
+  for (const file of packed.files.map((f) => f.path).filter((f) => f.endsWith(".js")))
+    for (const [, imported] of fs.readFileSync(path.join(client, file), "utf8").matchAll(/from "\.\/([^"]+)"/g))
+      assert.ok(packed.files.some((f) => f.path === imported), `${file} imports ${imported}, which is not packed`);
 });
 
-test("the declarations type-check a page's use of the client", () => {
+// tsc --strict on `files`; tests/browser has @types/w3c-web-nfc installed, which
+// every run here sees unless `typeRoots` leaves it out.
+function typeCheck(files, withWebNfcTypes) {
   const tsc = path.join(here, "node_modules/.bin/tsc");
+  const roots = withWebNfcTypes ? [] : ["--typeRoots", path.join(here, "no-type-roots")];
   try {
     execFileSync(tsc, ["--noEmit", "--strict", "--target", "es2022", "--module", "nodenext", "--moduleResolution", "nodenext",
-      "--lib", "es2022,dom", path.join(here, "client-usage.ts")], { encoding: "utf8" });
+      "--lib", "es2022,dom", ...roots, ...files.map((f) => path.resolve(here, f))], { encoding: "utf8" });
   } catch (e) {
     assert.fail(`tsc: ${e.stdout}${e.stderr}`);
   }
+}
+
+test("the declarations type-check a page's use of the client, its Web NFC classes among them", () => {
+  typeCheck(["client-usage.ts"], true);
+});
+
+test("a Web NFC page type-checks with @types/w3c-web-nfc, and with the client's global declarations instead", () => {
+  typeCheck(["web-nfc-usage.ts"], true);
+  typeCheck(["web-nfc-usage.ts", "../../clients/js/web-nfc-global.d.ts"], false);
 });
