@@ -15,6 +15,7 @@ export type ServiceErrorCode =
   | "BODY_TOO_LONG"
   | "WRONG_CONTENT_TYPE"
   | "NDEF_MALFORMED"
+  | "BAD_PARAMETER"
   | "TAG_TOO_SMALL"
   | "TAG_READ_ONLY"
   | "TAG_HOLDS_MESSAGE"

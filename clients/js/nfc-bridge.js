@@ -52,6 +52,11 @@ export const SERVICE_ERRORS = Object.freeze([
     match: /^NDEF message malformed: .+ at byte \d+$/s,
   },
   {
+    code: "BAD_PARAMETER",
+    texts: ['overwrite is "VALUE", not true or false', 'wait is "VALUE", not a number of seconds from 0 to 600'],
+    match: /^(overwrite|wait) is ".*", not /s,
+  },
+  {
     code: "TAG_TOO_SMALL",
     texts: ["data too long for this tag: N bytes, the tag holds M"],
     match: /^data too long for this tag: \d+ bytes, the tag holds \d+$/,

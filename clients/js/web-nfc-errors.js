@@ -36,6 +36,7 @@ export const WEB_NFC_ERRORS = Object.freeze([
   { code: "UNSUPPORTED_RECORD", name: "NotSupportedError", why: "GET /readnfc only: a record it does not show" },
   // What the page sent.
   { code: "NDEF_MALFORMED", name: "SyntaxError", why: "the message's bytes do not parse (never for a message this client encodes)" },
+  { code: "BAD_PARAMETER", name: "SyntaxError", why: "POST /ndef's overwrite or wait could not be read (never as this client sends them)" },
   { code: "DATA_TOO_LONG", name: "NotSupportedError", why: "the message is longer than any tag holds" },
   { code: "BODY_TOO_LONG", name: "NotSupportedError", why: "POST /writenfc only: a body over the form limit" },
   { code: "WRONG_CONTENT_TYPE", name: "NotSupportedError", why: "the service does not take the message as this client sends it (a service of another version)" },
