@@ -103,6 +103,7 @@ std::optional<Error> ClassicTag::readOn(Bytes& have) {
         Block trailer;
         if (auto error = readNdefTrailer(block, trailer)) return error;
         if (!readableByGpb(trailer)) return tagRefused(texts::blockNotReadable(firstBlockOf(sectorOf(block))));
+        if (!writableWithKeyA(trailer)) writeDenied_ = true;
     }
     if (auto error = enterNdefSector(block)) return error;
     CardAnswer read = sectors_.read(block);

@@ -26,8 +26,10 @@ public:
     std::optional<Error> open(TagAccess access) override;
     std::size_t capacity() const override { return area_->bytes(); }
     // The directories say nothing of writing: each sector's trailer does, in
-    // claim().
-    bool writable() const override { return true; }
+    // claim() for a write. What the NDEF sectors read so far say: false once
+    // one of them denies key A the write (its GPB's write bits or its access
+    // bits).
+    bool writable() const override { return !writeDenied_; }
     // The NDEF sectors' blocks as far as the NDEF message reaches, each
     // sector's trailer before its first block (its General Purpose Byte must
     // give mapping version 1.x and read access).
@@ -68,6 +70,7 @@ private:
     std::optional<NdefArea> area_;
     std::vector<Block> images_;  // the blocks the message is written as
     Block emptyFirst_{};         // the first of them with the empty length
+    bool writeDenied_ = false;   // a trailer read says key A may not write its sector
 };
 
 }  // namespace nfc
