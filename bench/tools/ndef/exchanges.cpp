@@ -21,9 +21,9 @@ std::string hexOf(const Command& c) {
     return out;
 }
 
-std::string joined(std::initializer_list<std::string_view> parts) {
+std::string joined(std::initializer_list<std::string_view> pieces) {
     std::string out;
-    for (std::string_view part : parts) out += part;
+    for (std::string_view piece : pieces) out += piece;
     return out;
 }
 
@@ -39,7 +39,7 @@ std::string nameOf(const Command& c) {
 
 std::string describeCommands(const std::vector<Command>& commands) {
     std::string out;
-    auto add = [&out](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
+    auto add = [&out](const std::string& piece) { out += (out.empty() ? "" : ", ") + piece; };
     std::size_t i = 0;
     while (i < commands.size()) {
         if (!isRead(commands[i]) || commands[i][4] != 0x10) {

@@ -26,7 +26,7 @@ std::optional<Bytes> benchMessage(std::size_t bytes);
 Bytes messageTlv(const Bytes& message);
 
 // The page holding the Message TLV's last byte (the Terminator TLV after it
-// is not part of the message).
+// does not belong to the message).
 std::size_t lastMessagePage(const Bytes& message);
 
 std::string base64(const Bytes& bytes);
