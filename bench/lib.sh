@@ -90,9 +90,13 @@ CONF
   exit 1
 }
 
-# The virtual tag as its own process, quiet; waits until pcscd sees the card.
+# The virtual tag as its own process; waits until pcscd sees the card. Quiet
+# unless options are given: they replace --quiet (bench/ndef-vs-pcsc reads the
+# exchanges the tag logs to $work/tag.log).
 start_tag() {
-  "$build/virtual-tag" --port "$vpcd_port" --quiet --state "$work/tag.state" > "$work/tag.log" 2>&1 &
+  local options=(--quiet)
+  [ $# -eq 0 ] || options=("$@")
+  "$build/virtual-tag" --port "$vpcd_port" "${options[@]}" --state "$work/tag.state" > "$work/tag.log" 2>&1 &
   tag_pid=$!
   "$tools/pcsc-loop" wait-card --timeout-ms 10000 || { cat "$work/tag.log" >&2; exit 1; }
 }
