@@ -101,6 +101,10 @@ void EventHub::written() {
     std::lock_guard lock(mutex_);
     if (cardThereLocked()) {
         usedArrival_ = arrival_;
+        // The reading kept for listeners that join is of the message before:
+        // the next one to join has the tag read again.
+        readingEvent_.clear();
+        readingAsked_ = 0;
     } else if (card_ == Card::Unknown) {
         unwatchedWrite_ = true;
     }

@@ -95,7 +95,9 @@ public:
     // claimPlacement() takes the placement of the card lying on the reader,
     // true when one is known there and nothing was written to it during this
     // placement. written() tells of a write that succeeded (any route): the
-    // placement of the card lying there counts as used. While the monitor
+    // placement of the card lying there counts as used, and the reading kept
+    // for listeners that join is dropped (the next one has the tag read
+    // again). While the monitor
     // does not watch, the service cannot tell that card from the next one:
     // the first card it sees on starting again counts as used then (lifted
     // and put back meanwhile, it waits for the next placement).

@@ -50,8 +50,8 @@ TagRead readFirstRecord(NdefTag& tag) {
     return firstRecord(read.message);
 }
 
-MessageRead readTlvMessage(std::size_t capacity, ControlTlvs control, const ReadOn& readOn) {
-    Bytes data;
+MessageRead readTlvMessage(std::size_t capacity, ControlTlvs control, const ReadOn& readOn, Bytes start) {
+    Bytes data = std::move(start);
     for (;;) {
         MessageScan scan = findMessage(data, capacity, control);
         if (scan.need == 0) return {std::move(scan.message), std::move(scan.error)};

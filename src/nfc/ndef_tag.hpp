@@ -70,6 +70,9 @@ public:
     virtual bool writable() const = 0;
     // The NDEF message's bytes, read as far as they reach.
     virtual MessageRead readMessage() = 0;
+    // The same for the routes of whole messages, which may start from what
+    // open() read already; readMessage keeps the reads /readnfc has always made.
+    virtual MessageRead readMessageAfterOpen() { return readMessage(); }
 
     // The tear-safe write, in the order writeMessage keeps: place the message
     // (reading what its place depends on), claim its places, then the length
@@ -110,6 +113,7 @@ TagRead readFirstRecord(NdefTag& tag);
 // sectors) from its start only as far as the scan for the NDEF message TLV
 // asks: `readOn` appends the next read's bytes to what it is given.
 using ReadOn = std::function<std::optional<Error>(Bytes& have)>;
-MessageRead readTlvMessage(std::size_t capacity, ControlTlvs control, const ReadOn& readOn);
+// `start`: the data area's first bytes, read already.
+MessageRead readTlvMessage(std::size_t capacity, ControlTlvs control, const ReadOn& readOn, Bytes start = {});
 
 }  // namespace nfc

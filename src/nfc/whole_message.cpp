@@ -31,7 +31,7 @@ WholeMessage readWholeMessage(NdefTag& tag) {
         whole.error = std::move(error);
         return whole;
     }
-    MessageRead read = tag.readMessage();
+    MessageRead read = tag.readMessageAfterOpen();
     if (read.error) {
         whole.error = std::move(read.error);
         return whole;
@@ -60,7 +60,7 @@ std::optional<Error> refuseMessage(std::span<const std::uint8_t> message, std::s
 }
 
 std::optional<Error> refuseOverwrite(NdefTag& tag) {
-    MessageRead read = tag.readMessage();
+    MessageRead read = tag.readMessageAfterOpen();
     // A formatted tag without a message TLV holds no records.
     if (read.error && read.error->text == texts::kNoMessage) return std::nullopt;
     if (read.error) return std::move(read.error);

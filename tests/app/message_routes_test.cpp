@@ -302,6 +302,23 @@ TEST(Readings, EachListenerOfReadingsGetsTheCardsMessageReadOnce) {
     EXPECT_EQ(app.getDataCount(), reads);
 }
 
+TEST(Readings, AListenerJoiningAfterAWriteGetsTheMessageWritten) {
+    TestApp app;
+    cardArrives(app);
+    TestServer server(app.engine);
+    Client first(server.port());
+    first.send(get("/events?ndef=1"));
+    first.readUntil("event: reading\n");
+    Client writer(server.port());
+    writer.send(post("/ndef", kTwoRecords));
+    EXPECT_EQ(writer.read().body(), R"({"code":200,"serialNumber":")" + kSerial + R"("})");
+    Client second(server.port());
+    second.send(get("/events?ndef=1"));
+    std::string text = second.readUntil("event: reading\n");
+    text += second.readUntil("\n\n");
+    EXPECT_NE(text.find(kTwoRecordsBase64), std::string::npos) << text;
+}
+
 TEST(Readings, AnUnreadableTagGivesAReadingError) {
     TestApp app;
     putArea(app, {0xFE});

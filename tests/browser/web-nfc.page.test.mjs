@@ -227,11 +227,9 @@ test("write() to the card lying there, overwrite: false on an empty tag; read ba
 });
 
 // The service keeps the reading of a placement for streams that connect while
-// the card lies there; a write to that card while another stream is open
-// leaves that reading as it was before the write, so another tab scanning
-// then gets the old message (GET /ndef has the new one).
-test("another tab's scan() after a write to the card lying there gets the message written",
-  { todo: "the service gives streams connecting after such a write the reading from before it" }, async () => {
+// the card lies there; a write to that card drops it, so another tab scanning
+// then gets the message written, not the one before.
+test("another tab's scan() after a write to the card lying there gets the message written", async () => {
     await page.evaluate(() => window.write("seen", "vcard"));
     assert.deepEqual(await writeEnded("seen"), { state: "written" }, logs());
     await holds("vcard", "written at once");

@@ -47,6 +47,11 @@ MessageRead Type2Tag::readMessage() {
     return readTlvMessage(capacity(), ControlTlvs::SetBytesApart, [this](Bytes& have) { return readOn(have); });
 }
 
+MessageRead Type2Tag::readMessageAfterOpen() {
+    return readTlvMessage(
+        capacity(), ControlTlvs::SetBytesApart, [this](Bytes& have) { return readOn(have); }, following_);
+}
+
 Placement Type2Tag::place(std::span<const std::uint8_t> message) {
     Bytes known = std::move(following_);
     const std::size_t area = capacity();

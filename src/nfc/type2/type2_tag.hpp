@@ -39,6 +39,8 @@ public:
     // asks for no more than the data area still holds (a multiple of 8
     // bytes), so that nothing past it is read.
     MessageRead readMessage() override;
+    // From the data area bytes the container read brought.
+    MessageRead readMessageAfterOpen() override;
 
     // The data area is read on from what the container read brought until
     // the TLV walk reaches the first TLV that is not NULL (or the end of the
