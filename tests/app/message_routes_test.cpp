@@ -244,6 +244,23 @@ TEST(TapWrites, TheCardJustWrittenWaitsForTheNextPlacementOldestFirst) {
     EXPECT_EQ(areaOf(app, two.size() + 3), tagged(two));
 }
 
+TEST(TapWrites, OthersGoOnWhileAWriteWaitsAndPipelinedRequestsFollowItsAnswer) {
+    TestApp app;
+    TestServer server(app.engine);
+    Client waiting(server.port());
+    // The request behind the waiting one, on the same connection.
+    waiting.send(post("/ndef?wait=30", kTwoRecords) + get("/readnfc"));
+    for (int i = 0; i < 500 && app.taps.waiting() < 1; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(app.taps.waiting(), 1u);
+    Client other(server.port());
+    EXPECT_EQ(other.request(get("/getnfcid")).body(), R"({"code":200,"sid":"04A22B6A3C5D80"})");
+    EXPECT_FALSE(wrote(app));
+
+    cardArrives(app);
+    EXPECT_EQ(waiting.read().body(), R"({"code":200,"serialNumber":")" + kSerial + R"("})");
+    EXPECT_EQ(waiting.read().body(), R"({"code":200,"text":"hi"})");
+}
+
 TEST(TapWrites, AClientThatLeavesWhileWaitingWritesNothing) {
     TestApp app;
     TestServer server(app.engine);
