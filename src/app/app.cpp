@@ -28,19 +28,7 @@ asio::awaitable<void> getNfcCidHandler(CardQueue& cards, http::Context& ctx) {
 asio::awaitable<void> writeNfcHandler(CardQueue& cards, EventHub& events, http::Context& ctx) {
     // What a message can carry is kept; of a longer text only its length.
     std::optional<http::Context::FormValue> field = co_await ctx.postForm("data", nfc::kMostTextBytes);
-    if (ctx.bodyCutOff().has_value()) {
-        // The client left mid-upload: what it meant to write is unknown, and a
-        // write of what arrived would replace what the tag holds with it.
-        const http::Context::BodyCutOff cut = *ctx.bodyCutOff();
-        ctx.addError(cut.refused ? texts::bodyRefused(cut.received) : texts::bodyCutOff(cut.received));
-        ctx.setStatus(400);
-        if (cut.answerable) {
-            ctx.writeHeaderNow();
-        } else {
-            ctx.dropConnection();
-        }
-        co_return;
-    }
+    if (refuseCutBody(ctx)) co_return;
     if (ctx.formOverLimit()) {
         const nfc::Result refused{"", nfc::Error{nfc::ErrorKind::Refused, std::string(texts::kBodyOverFormLimit)}};
         http::JsonObject body = reply(refused, "msg");

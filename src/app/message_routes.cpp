@@ -149,18 +149,7 @@ asio::awaitable<void> postNdefHandler(CardQueue& cards, EventHub& events, TapWri
     }
 
     http::Context::RawBody raw = co_await ctx.rawBody(nfc::kMostMessageBytes);
-    if (ctx.bodyCutOff().has_value()) {
-        // As a form write's: what the client meant to write is unknown.
-        const http::Context::BodyCutOff cut = *ctx.bodyCutOff();
-        ctx.addError(cut.refused ? texts::bodyRefused(cut.received) : texts::bodyCutOff(cut.received));
-        ctx.setStatus(400);
-        if (cut.answerable) {
-            ctx.writeHeaderNow();
-        } else {
-            ctx.dropConnection();
-        }
-        co_return;
-    }
+    if (refuseCutBody(ctx)) co_return;
     if (raw.over) {
         http::JsonObject body = refused(std::string(texts::kBodyOverFormLimit));
         ctx.json(200, body);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/context.hpp"
 #include "http/json.hpp"
 #include "nfc/result.hpp"
 
@@ -12,6 +13,13 @@ namespace app {
 
 // {"code":200,<member>:<text>} on success, {"code":500,"error":<text>} on failure.
 http::JsonObject reply(const nfc::Result& result, const char* member);
+
+// A write's body that broke off (Context::bodyCutOff): what the client meant
+// to write is unknown, and a write of what arrived would replace what the tag
+// holds with it. Answers 400 without a body where the client can still read
+// one, else drops the connection; the request log says why. True when the
+// body was cut off and so answered.
+bool refuseCutBody(http::Context& ctx);
 
 // "data " + the posted text + line end. Text prints as it came (UTF-8 and
 // backslashes unchanged), but the console controls (text::escapeControls: C0,

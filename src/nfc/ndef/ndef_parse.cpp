@@ -1,6 +1,7 @@
 #include "nfc/ndef/ndef_parse.hpp"
 
 #include "nfc/texts.hpp"
+#include "nfc/ndef/records.hpp"
 #include "nfc/ndef/tlv_walk.hpp"
 
 #include <iterator>
@@ -10,13 +11,6 @@
 
 namespace nfc {
 namespace {
-
-// NDEF record header bits.
-constexpr std::uint8_t kShortRecord = 0x10;  // SR: one-byte payload length
-constexpr std::uint8_t kIdPresent = 0x08;    // IL: an ID length byte follows the payload length
-constexpr std::uint8_t kTnfMask = 0x07;      // type name format
-constexpr std::uint8_t kTnfEmpty = 0x00;
-constexpr std::uint8_t kTnfWellKnown = 0x01;
 
 // Text record status byte.
 constexpr std::uint8_t kTextUtf16 = 0x80;

@@ -8,14 +8,6 @@
 namespace nfc {
 namespace {
 
-// Record header bits.
-constexpr std::uint8_t kMessageBegin = 0x80;  // MB: the message's first record
-constexpr std::uint8_t kMessageEnd = 0x40;    // ME: the message's last record
-constexpr std::uint8_t kChunk = 0x20;         // CF: a chunk that more chunks of its record follow
-constexpr std::uint8_t kShortRecord = 0x10;   // SR: one-byte payload length
-constexpr std::uint8_t kIdPresent = 0x08;     // IL: an ID length byte follows the payload length
-constexpr std::uint8_t kTnfMask = 0x07;       // type name format
-
 constexpr std::size_t kMostShortPayload = 0xFF;
 constexpr std::uint64_t kMostPayload = 0xFFFFFFFF;
 constexpr std::size_t kMostTypeOrId = 0xFF;

@@ -18,6 +18,14 @@
 namespace nfc {
 
 // Type name formats.
+// Record header bits.
+inline constexpr std::uint8_t kMessageBegin = 0x80;  // MB: the message's first record
+inline constexpr std::uint8_t kMessageEnd = 0x40;    // ME: the message's last record
+inline constexpr std::uint8_t kChunk = 0x20;         // CF: a chunk that more chunks of its record follow
+inline constexpr std::uint8_t kShortRecord = 0x10;   // SR: one-byte payload length
+inline constexpr std::uint8_t kIdPresent = 0x08;     // IL: an ID length byte follows the payload length
+inline constexpr std::uint8_t kTnfMask = 0x07;       // type name format
+
 inline constexpr std::uint8_t kTnfEmpty = 0x00;        // no type, ID or payload
 inline constexpr std::uint8_t kTnfWellKnown = 0x01;    // NFC Forum well-known type ("U", "T", "Sp")
 inline constexpr std::uint8_t kTnfMedia = 0x02;        // media type ("text/plain")
