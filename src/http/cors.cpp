@@ -25,13 +25,6 @@ bool sameOrigin(std::string_view origin, std::string_view host) {
     return false;
 }
 
-// Sec-Fetch-Site says the request came from another site (a cross-site image,
-// link or form); absent, "same-origin" and "none" (typed by the user) do not.
-bool crossSite(std::string_view secFetchSite) {
-    boost::beast::string_view site(secFetchSite.data(), secFetchSite.size());
-    return !site.empty() && !boost::beast::iequals(site, "same-origin") && !boost::beast::iequals(site, "none");
-}
-
 bool contains(const std::vector<std::string>& values, std::string_view value) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }
@@ -134,7 +127,7 @@ private:
             std::string_view origin = req.header("Origin");
             if (!origin.empty()) {
                 if (!listed(origin)) return texts::originNotAllowed(origin);
-            } else if (crossSite(req.header("Sec-Fetch-Site"))) {
+            } else if (crossSiteFetch(req.header("Sec-Fetch-Site"))) {
                 // No Origin header (an image or a link of another site): the browser
                 // would call it an opaque origin.
                 return texts::originNotAllowed("null");

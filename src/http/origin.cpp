@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <boost/asio/ip/address_v6.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include "http/asio.hpp"
 #include "text/ascii.hpp"
@@ -105,6 +106,11 @@ std::string_view hostOfHostHeader(std::string_view value) {
         return close == std::string_view::npos ? value : value.substr(0, close + 1);
     }
     return value.substr(0, value.find(':'));
+}
+
+bool crossSiteFetch(std::string_view secFetchSite) {
+    boost::beast::string_view site(secFetchSite.data(), secFetchSite.size());
+    return !site.empty() && !boost::beast::iequals(site, "same-origin") && !boost::beast::iequals(site, "none");
 }
 
 }  // namespace http

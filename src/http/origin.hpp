@@ -18,6 +18,10 @@ namespace http {
 // literal.
 std::optional<std::string> canonicalOrigin(std::string_view text);
 
+// Sec-Fetch-Site says the request came from another site (a cross-site image,
+// link or form); absent, "same-origin" and "none" (typed by the user) do not.
+bool crossSiteFetch(std::string_view secFetchSite);
+
 // A host name or IP literal in canonical form: lower case, an IPv6 address in
 // brackets and in its shortest form (given with or without brackets). None for
 // anything else, a port or a wildcard included.
