@@ -71,7 +71,7 @@ TEST_P(DynamicLockPlan, FindsTheLockBitsOrSaysWhyNot) {
     EXPECT_EQ(plan.notWritten, row.line);
 }
 
-const PageBits kNtag213Lock{0x28, {0xFF, 0x0F, 0x3F, 0x00}, {0x00, 0x00, 0x00, 0xFF}};
+const PageBits kNtag213Lock{0x28, {0xFF, 0xFF, 0xFF, 0x00}, {0x00, 0x00, 0x00, 0xFF}};
 const PageBits kNtag213Cfg{0x2A, {0x40, 0x00, 0x00, 0x00}, {}};
 std::vector<PageBits> allOnes(std::uint16_t first, std::uint16_t count) {
     std::vector<PageBits> pages;
@@ -107,13 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 496,
                 kUltralightFamily,
-                {{0x82, {0xFF, 0x00, 0x0F, 0x00}, {0x00, 0x00, 0x00, 0xFF}}, {0x84, {0x40, 0, 0, 0}, {}}},
+                {{0x82, {0xFF, 0xFF, 0xFF, 0x00}, {0x00, 0x00, 0x00, 0xFF}}, {0x84, {0x40, 0, 0, 0}, {}}},
                 {}},
         PlanRow{"Ntag216",
                 {},
                 872,
                 kUltralightFamily,
-                {{0xE2, {0xFF, 0x3F, 0x7F, 0x00}, {0x00, 0x00, 0x00, 0xFF}}, {0xE4, {0x40, 0, 0, 0}, {}}},
+                {{0xE2, {0xFF, 0xFF, 0xFF, 0x00}, {0x00, 0x00, 0x00, 0xFF}}, {0xE4, {0x40, 0, 0, 0}, {}}},
                 {}},
         // The Lock Control TLV of an NTAG213 as it leaves the factory wins
         // over the chip's layout: its bits alone.
@@ -216,7 +216,7 @@ TEST_F(Type2Lock, LocksAnNtag213StepByStepWithReadBacks) {
         pageWrite(2, {0x80, 0x48, 0xFF, 0xFF}),
         pageRead(2),
         pageRead(0x28),
-        pageWrite(0x28, {0xFF, 0x0F, 0x3F, 0x00}),
+        pageWrite(0x28, {0xFF, 0xFF, 0xFF, 0x00}),
         pageRead(0x28),
         pageRead(0x2A),
         pageWrite(0x2A, {0x40, 0x05, 0x00, 0x00}),
@@ -225,7 +225,7 @@ TEST_F(Type2Lock, LocksAnNtag213StepByStepWithReadBacks) {
     EXPECT_EQ(pcsc.commands, expected);
     EXPECT_EQ(pcsc.page(3), (Bytes{0xE1, 0x10, 0x12, 0x0F}));
     EXPECT_EQ(pcsc.page(2), (Bytes{0x80, 0x48, 0xFF, 0xFF}));
-    EXPECT_EQ(pcsc.page(0x28), (Bytes{0xFF, 0x0F, 0x3F, 0xBD})) << "read back by its lock bits alone";
+    EXPECT_EQ(pcsc.page(0x28), (Bytes{0xFF, 0xFF, 0xFF, 0xBD})) << "read back by its lock bits alone";
     EXPECT_EQ(pcsc.page(0x2A), (Bytes{0x40, 0x05, 0x00, 0x00}));
     EXPECT_EQ(console.text().find("Dynamic lock bits"), std::string::npos);
     EXPECT_NE(console.text().find("Tag data area: 144 bytes\n[255 214 0 3 4 225 16 18 15]\n"), std::string::npos);
@@ -297,13 +297,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 kNtag215,
                                 ntagMemory(kNtag215),
                                 {pageWrite(3, {0xE1, 0x10, 0x3E, 0x0F}), pageWrite(2, {0x80, 0x48, 0xFF, 0xFF}),
-                                 pageWrite(0x82, {0xFF, 0x00, 0x0F, 0x00}), pageWrite(0x84, {0x40, 0x05, 0x00, 0x00})},
+                                 pageWrite(0x82, {0xFF, 0xFF, 0xFF, 0x00}), pageWrite(0x84, {0x40, 0x05, 0x00, 0x00})},
                                 {}},
                       LayoutRow{"Ntag216",
                                 kNtag216,
                                 ntagMemory(kNtag216),
                                 {pageWrite(3, {0xE1, 0x10, 0x6D, 0x0F}), pageWrite(2, {0x80, 0x48, 0xFF, 0xFF}),
-                                 pageWrite(0xE2, {0xFF, 0x3F, 0x7F, 0x00}), pageWrite(0xE4, {0x40, 0x05, 0x00, 0x00})},
+                                 pageWrite(0xE2, {0xFF, 0xFF, 0xFF, 0x00}), pageWrite(0xE4, {0x40, 0x05, 0x00, 0x00})},
                                 {}},
                       // Behind NULL TLVs past the pages the container read brought, and
                       // its lock bits from byte 3 of page 40 into page 41, whose other
@@ -344,18 +344,18 @@ INSTANTIATE_TEST_SUITE_P(
                                 kNtag213,
                                 withPage(ntagMemory(kNtag213), 3, {0xE1, 0x10, 0x12, 0x80}),
                                 {pageWrite(3, {0xE1, 0x10, 0x12, 0x8F}), pageWrite(2, {0x80, 0x48, 0xFF, 0xFF}),
-                                 pageWrite(0x28, {0xFF, 0x0F, 0x3F, 0x00}), pageWrite(0x2A, {0x40, 0x05, 0x00, 0x00})},
+                                 pageWrite(0x28, {0xFF, 0xFF, 0xFF, 0x00}), pageWrite(0x2A, {0x40, 0x05, 0x00, 0x00})},
                                 {}},
                       LayoutRow{"ContainerReadOnlyAlready",
                                 kNtag213,
                                 withPage(ntagMemory(kNtag213), 3, {0xE1, 0x10, 0x12, 0x0F}),
-                                {pageWrite(2, {0x80, 0x48, 0xFF, 0xFF}), pageWrite(0x28, {0xFF, 0x0F, 0x3F, 0x00}),
+                                {pageWrite(2, {0x80, 0x48, 0xFF, 0xFF}), pageWrite(0x28, {0xFF, 0xFF, 0xFF, 0x00}),
                                  pageWrite(0x2A, {0x40, 0x05, 0x00, 0x00})},
                                 {}},
                       LayoutRow{"StaticLockBytesSetAlready",
                                 kNtag213,
                                 withPage(ntagMemory(kNtag213), 2, {0x80, 0x48, 0xFF, 0xFF}),
-                                {pageWrite(3, {0xE1, 0x10, 0x12, 0x0F}), pageWrite(0x28, {0xFF, 0x0F, 0x3F, 0x00}),
+                                {pageWrite(3, {0xE1, 0x10, 0x12, 0x0F}), pageWrite(0x28, {0xFF, 0xFF, 0xFF, 0x00}),
                                  pageWrite(0x2A, {0x40, 0x05, 0x00, 0x00})},
                                 {}},
                       // A lock page with some bits set is written; a CFG1 with CFGLCK is not.
@@ -364,13 +364,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 withPage(withPage(ntagMemory(kNtag213), 0x28, {0xFF, 0x0F, 0x00, 0xBD}), 0x2A,
                                          {0x40, 0x05, 0x00, 0x00}),
                                 {pageWrite(3, {0xE1, 0x10, 0x12, 0x0F}), pageWrite(2, {0x80, 0x48, 0xFF, 0xFF}),
-                                 pageWrite(0x28, {0xFF, 0x0F, 0x3F, 0x00})},
+                                 pageWrite(0x28, {0xFF, 0xFF, 0xFF, 0x00})},
                                 {}},
                       LayoutRow{"LockedWhole",
                                 kNtag213,
                                 withPage(withPage(withPage(withPage(ntagMemory(kNtag213), 3, {0xE1, 0x10, 0x12, 0x0F}),
                                                            2, {0x80, 0x48, 0xFF, 0xFF}),
-                                                  0x28, {0xFF, 0x0F, 0x3F, 0xBD}),
+                                                  0x28, {0xFF, 0xFF, 0xFF, 0xBD}),
                                          0x2A, {0x40, 0x05, 0x00, 0x00}),
                                 {},
                                 {}}),
@@ -409,7 +409,7 @@ TEST_P(LockRefusals, EndTheLockAtTheirStep) {
     EXPECT_EQ(session.makeReadOnly().error, row.error);
 
     const std::vector<Bytes> all{pageWrite(3, {0xE1, 0x10, 0x12, 0x0F}), pageWrite(2, {0x80, 0x48, 0xFF, 0xFF}),
-                                 pageWrite(0x28, {0xFF, 0x0F, 0x3F, 0x00}), pageWrite(0x2A, {0x40, 0x05, 0x00, 0x00})};
+                                 pageWrite(0x28, {0xFF, 0xFF, 0xFF, 0x00}), pageWrite(0x2A, {0x40, 0x05, 0x00, 0x00})};
     const std::vector<Bytes> writes = pageWrites(pcsc);
     ASSERT_LE(writes.size(), all.size());
     EXPECT_TRUE(std::equal(writes.begin(), writes.end(), all.begin())) << "in order";
@@ -437,9 +437,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  "寫入失敗: page 2 reads back 80 48 00 00", 2},
                       RefusalRow{"LockPageReadRefused", pageRead(0x28), 1, answer({0x6A, 0x82}),
                                  "寫入失敗: page 40 answered 6A 82", 2},
-                      RefusalRow{"LockPageWriteRefused", pageWrite(0x28, {0xFF, 0x0F, 0x3F, 0x00}), 1,
+                      RefusalRow{"LockPageWriteRefused", pageWrite(0x28, {0xFF, 0xFF, 0xFF, 0x00}), 1,
                                  answer({0x63, 0x00}), "寫入失敗: page 40 answered 63 00", 3},
-                      RefusalRow{"LockPageNotKept", pageWrite(0x28, {0xFF, 0x0F, 0x3F, 0x00}), 1, answer(kOk),
+                      RefusalRow{"LockPageNotKept", pageWrite(0x28, {0xFF, 0xFF, 0xFF, 0x00}), 1, answer(kOk),
                                  "寫入失敗: page 40 reads back 00 00 00 BD", 3},
                       RefusalRow{"ConfigWriteRefused", pageWrite(0x2A, {0x40, 0x05, 0x00, 0x00}), 1,
                                  answer({0x63, 0x00}), "寫入失敗: page 42 answered 63 00", 4},
@@ -447,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "寫入失敗: page 42 answered 69 82", 4},
                       RefusalRow{"LiftedAtTheContainerWrite", pageWrite(3, {0xE1, 0x10, 0x12, 0x0F}), 1,
                                  failure(kRemovedCard), kRemoved, 1},
-                      RefusalRow{"LiftedAtTheLockPageWrite", pageWrite(0x28, {0xFF, 0x0F, 0x3F, 0x00}), 1,
+                      RefusalRow{"LiftedAtTheLockPageWrite", pageWrite(0x28, {0xFF, 0xFF, 0xFF, 0x00}), 1,
                                  failure(kRemovedCard), kRemoved, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -470,7 +470,7 @@ TEST_F(Type2Lock, TagLiftedPartWayIsFinishedByTheNextCall) {
     pcsc.commands.clear();
     ASSERT_EQ(session.makeReadOnly().error, std::nullopt);
     EXPECT_EQ(pageWrites(pcsc),
-              (std::vector<Bytes>{pageWrite(2, {0x80, 0x48, 0xFF, 0xFF}), pageWrite(0x28, {0xFF, 0x0F, 0x3F, 0x00}),
+              (std::vector<Bytes>{pageWrite(2, {0x80, 0x48, 0xFF, 0xFF}), pageWrite(0x28, {0xFF, 0xFF, 0xFF, 0x00}),
                                   pageWrite(0x2A, {0x40, 0x05, 0x00, 0x00})}));
 }
 
@@ -511,7 +511,7 @@ TEST_F(Type2Lock, WriteWithReadOnlyLocksAfterTheReadBack) {
     std::copy_if(lock.begin(), lock.end(), std::back_inserter(lockWrites), isPageWrite);
     EXPECT_EQ(lockWrites, (std::vector<Bytes>{
                               pageWrite(3, {0xE1, 0x10, 0x12, 0x0F}), pageWrite(2, {0x80, 0x48, 0xFF, 0xFF}),
-                              pageWrite(0x28, {0xFF, 0x0F, 0x3F, 0x00}), pageWrite(0x2A, {0x40, 0x05, 0x00, 0x00})}));
+                              pageWrite(0x28, {0xFF, 0xFF, 0xFF, 0x00}), pageWrite(0x2A, {0x40, 0x05, 0x00, 0x00})}));
     // The data area is read again for the lock, as the write left it.
     EXPECT_EQ(lock.front(), pageRead(4));
     const Bytes tlv = Bytes{0x03, static_cast<std::uint8_t>(message.size())} + message;

@@ -24,24 +24,21 @@ constexpr std::size_t kLastAddressablePage = 0xFF;
 // five pages of each chip are the dynamic lock bytes, CFG0, CFG1, PWD, PACK).
 // The chips are told apart by the size byte of the capability container they
 // leave the factory with: 12h (144 bytes), 3Eh (496) and 6Dh (872).
-// 8.5.3 "Dynamic Lock Bytes": bytes 0 to 2 of the lock page lock the user
-// memory from page 16 on (NTAG213: 12 bits of 2 pages; NTAG215: 8 of 16;
-// NTAG216: 14 of 16) and freeze those bits (one block-locking bit for every
-// two lock bits); the other bits and byte 3 are reserved (RFUI), written as 0
-// (byte 3 reads BDh). Only the chip's own bits are set: a reserved bit
-// written 1 is not kept, and its read-back would tell a lock that held from
-// one that did not.
 struct NtagLayout {
     std::uint8_t sizeByte;
     std::uint16_t lockPage;    // dynamic lock bytes 0 to 2, and a reserved byte
     std::uint16_t configPage;  // CFG1: ACCESS, then three reserved bytes
-    Page lockBits;             // the lock and block-locking bits of bytes 0 to 2
 };
 constexpr NtagLayout kNtags[] = {
-    {0x12, 0x28, 0x2A, {0xFF, 0x0F, 0x3F, 0x00}},  // NTAG213
-    {0x3E, 0x82, 0x84, {0xFF, 0x00, 0x0F, 0x00}},  // NTAG215
-    {0x6D, 0xE2, 0xE4, {0xFF, 0x3F, 0x7F, 0x00}},  // NTAG216
+    {0x12, 0x28, 0x2A},  // NTAG213
+    {0x3E, 0x82, 0x84},  // NTAG215
+    {0x6D, 0xE2, 0xE4},  // NTAG216
 };
+
+// 8.5.3 "Dynamic Lock Bytes": bytes 0 to 2 of the lock page lock the user
+// memory from page 16 on and freeze those bits; byte 3 is reserved (RFUI),
+// written as 00 (it reads BDh).
+constexpr Page kNtagLockSet{0xFF, 0xFF, 0xFF, 0x00};
 constexpr Page kNtagLockClear{0x00, 0x00, 0x00, 0xFF};
 // 8.5.7 "Configuration pages": CFGLCK, bit 6 of ACCESS, locks CFG0 and CFG1
 // for good. Without it MIRROR could still make the tag show its UID or
@@ -102,7 +99,7 @@ DynamicLocks planDynamicLocks(std::span<const LockBits> locks, std::size_t area,
     if (cardName == kUltralightFamily) {
         for (const NtagLayout& ntag : kNtags) {
             if (area == std::size_t{ntag.sizeByte} * 8) {
-                return {{{ntag.lockPage, ntag.lockBits, kNtagLockClear}, {ntag.configPage, kCfgLockSet, {}}}, {}};
+                return {{{ntag.lockPage, kNtagLockSet, kNtagLockClear}, {ntag.configPage, kCfgLockSet, {}}}, {}};
             }
         }
     }
