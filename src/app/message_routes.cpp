@@ -118,6 +118,14 @@ struct Waiting {
 
 }  // namespace
 
+// g++ 12 for arm64 takes this coroutine's frame, allocated and freed by Asio's
+// awaitable_frame_base, for a new and a delete that do not match
+// (-Wmismatched-new-delete): a false report about Asio's own pair, which
+// warnings as errors would turn into a failed build.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> postNdefHandler(CardQueue& cards, EventHub& events, TapWrites& taps, http::Context& ctx) {
     // What the request asks is checked before its body is read: a refusal
     // leaves the body to the session (drained when small, else the
@@ -218,5 +226,9 @@ asio::awaitable<void> postNdefHandler(CardQueue& cards, EventHub& events, TapWri
     http::JsonObject body{{"code", std::int64_t{200}}, {"serialNumber", serialNumber(written.uid)}};
     ctx.json(200, body);
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace app
