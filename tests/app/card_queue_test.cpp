@@ -11,13 +11,38 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <thread>
 
 namespace {
+
+// A gate a thread waits at until another opens it. Not std::binary_semaphore:
+// libstdc++ 12 waits on an atomic without a futex (mingw, hence the Windows
+// build of these tests) in a way that can miss the wake-up (GCC bug 106183),
+// which left a test hanging under Wine now and then.
+class Gate {
+public:
+    void acquire() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+        open_ = false;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
 
 using nfc::Bytes;
 using nfc::test::Console;
@@ -31,7 +56,7 @@ TEST(CardQueue, WaitingOperationsRunOneAtATimeInArrivalOrder) {
 
     // The first operation stops inside its card cycle until released, so
     // every later one has to queue behind it.
-    std::binary_semaphore gate(0);
+    Gate gate;
     bool first = true;
     pcsc.onEstablish = [&] {
         if (std::exchange(first, false)) gate.acquire();
@@ -87,7 +112,7 @@ TEST(CardQueue, TheReplacedContextIsReleasedAfterTheAnswerWhileStillUnderWay) {
     FakePcsc pcsc;
     Console console;
     app::CardQueue cards(pcsc, console.sink());
-    std::binary_semaphore gate(0);
+    Gate gate;
     std::atomic<bool> releasing = false;
     pcsc.onRelease = [&](SCARDCONTEXT) {
         releasing = true;
@@ -121,7 +146,7 @@ TEST(CardQueue, WaitingForTheCardHoldsNoIoThread) {
     TestApp app;
     // The first read stops inside its card cycle until released, so every
     // later one has to queue behind it.
-    std::binary_semaphore gate(0);
+    Gate gate;
     bool first = true;
     app.pcsc.onEstablish = [&] {
         if (std::exchange(first, false)) gate.acquire();
@@ -192,7 +217,7 @@ struct HeldService {
     Console console;
     app::CardQueue cards{pcsc, console.sink(), {}, std::chrono::seconds(1)};
     std::map<std::string, std::string> answers;
-    std::binary_semaphore gate{0};
+    Gate gate;
     bool first = true;
     std::atomic<bool> held{false};  // the first operation is inside PC/SC
     bool released = false;
