@@ -65,6 +65,11 @@ void cardArrives(TestApp& app, bool firstLook = false) {
     app::cardArrivals(app.cards, app.events, app.taps)(arrival);
 }
 
+// Waits (5 s at most) until `count` writes wait for a tag.
+void waitUntilWaiting(const TestApp& app, std::size_t count) {
+    for (int i = 0; i < 500 && app.taps.waiting() != count; ++i) std::this_thread::sleep_for(10ms);
+}
+
 std::string failure(std::string_view text) { return R"({"code":500,"error":")" + std::string(text) + R"("})"; }
 
 struct ReadRow {
@@ -225,10 +230,10 @@ TEST(TapWrites, TheCardJustWrittenWaitsForTheNextPlacementOldestFirst) {
     const Bytes two = {0xD1, 0x01, 0x01, 'T', 0x02};
     Client older(server.port());
     older.send(post("/ndef?wait=30", one));
-    for (int i = 0; i < 500 && app.taps.waiting() < 1; ++i) std::this_thread::sleep_for(10ms);
+    waitUntilWaiting(app, 1);
     Client newer(server.port());
     newer.send(post("/ndef?wait=30", two));
-    for (int i = 0; i < 500 && app.taps.waiting() < 2; ++i) std::this_thread::sleep_for(10ms);
+    waitUntilWaiting(app, 2);
     ASSERT_EQ(app.taps.waiting(), 2u);
     EXPECT_EQ(areaOf(app, kTwoRecords.size() + 3), tagged(kTwoRecords));
 
@@ -250,7 +255,7 @@ TEST(TapWrites, OthersGoOnWhileAWriteWaitsAndPipelinedRequestsFollowItsAnswer) {
     Client waiting(server.port());
     // The request behind the waiting one, on the same connection.
     waiting.send(post("/ndef?wait=30", kTwoRecords) + get("/readnfc"));
-    for (int i = 0; i < 500 && app.taps.waiting() < 1; ++i) std::this_thread::sleep_for(10ms);
+    waitUntilWaiting(app, 1);
     ASSERT_EQ(app.taps.waiting(), 1u);
     Client other(server.port());
     EXPECT_EQ(other.request(get("/getnfcid")).body(), R"({"code":200,"sid":"04A22B6A3C5D80"})");
@@ -267,10 +272,10 @@ TEST(TapWrites, AClientThatLeavesWhileWaitingWritesNothing) {
     {
         Client client(server.port());
         client.send(post("/ndef?wait=30", kTwoRecords));
-        for (int i = 0; i < 500 && app.taps.waiting() < 1; ++i) std::this_thread::sleep_for(10ms);
+        waitUntilWaiting(app, 1);
         ASSERT_EQ(app.taps.waiting(), 1u);
     }
-    for (int i = 0; i < 500 && app.taps.waiting() > 0; ++i) std::this_thread::sleep_for(10ms);
+    waitUntilWaiting(app, 0);
     EXPECT_EQ(app.taps.waiting(), 0u);
     cardArrives(app);
     EXPECT_FALSE(wrote(app));
@@ -284,7 +289,7 @@ TEST(TapWrites, AWriteWhileNobodyWatchedUsesTheFirstPlacementSeen) {
     EXPECT_EQ(client.read().body(), R"({"code":200,"serialNumber":")" + kSerial + R"("})");
     const Bytes one = {0xD1, 0x01, 0x01, 'T', 0x01};
     client.send(post("/ndef?wait=30", one));
-    for (int i = 0; i < 500 && app.taps.waiting() < 1; ++i) std::this_thread::sleep_for(10ms);
+    waitUntilWaiting(app, 1);
     // The monitor's first look finds the card still lying there: not a new placement.
     cardArrives(app, true);
     EXPECT_EQ(app.taps.waiting(), 1u);
