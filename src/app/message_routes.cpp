@@ -17,6 +17,7 @@
 #include "text/ascii.hpp"
 #include "text/base64.hpp"
 #include "text/hex.hpp"
+#include "text/list.hpp"
 
 namespace app {
 namespace {
@@ -30,10 +31,8 @@ http::JsonObject refused(std::string text) { return failed(nfc::Error{nfc::Error
 
 // The media type of a Content-Type value, without its parameters.
 bool isOctetStream(std::string_view contentType) {
-    std::string_view type = contentType.substr(0, contentType.find(';'));
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-    return text::equalsIgnoringCase(type, "application/octet-stream");
+    return text::equalsIgnoringCase(text::trimBlanks(contentType.substr(0, contentType.find(';'))),
+                                    "application/octet-stream");
 }
 
 // A wait of whole seconds, 0 to kLongestWait, in plain digits.
