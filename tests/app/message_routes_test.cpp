@@ -20,6 +20,7 @@ using namespace testing_http;
 using namespace std::chrono_literals;
 
 const std::string kSerial = "04:a2:2b:6a:3c:5d:80";
+const std::string kWrittenReply = R"({"code":200,"serialNumber":")" + kSerial + R"("})";
 
 // Two records: Text "hi" (en), then the URI https://example.com.
 const Bytes kTwoRecords = {0x91, 0x01, 0x05, 'T', 0x02, 'e', 'n', 'h', 'i', 0x51, 0x01, 0x0C, 'U',
@@ -157,20 +158,15 @@ struct WriteRow {
 TEST(NdefRoutes, PostWritesOrLeavesTheTagAsItWas) {
     const Bytes emptyRecord = {0xD0, 0x00, 0x00};
     const std::vector<WriteRow> rows = {
-        {"over a message", "/ndef", tagged({0xD1, 0x01, 0x01, 'T', 0x00}),
-         R"({"code":200,"serialNumber":")" + kSerial + R"("})", tagged(kTwoRecords)},
+        {"over a message", "/ndef", tagged({0xD1, 0x01, 0x01, 'T', 0x00}), kWrittenReply, tagged(kTwoRecords)},
         {"no overwrite, empty message",
          "/ndef?overwrite=false",
          {0x03, 0x00, 0xFE},
-         R"({"code":200,"serialNumber":")" + kSerial + R"("})",
+         kWrittenReply,
          tagged(kTwoRecords)},
-        {"no overwrite, one empty record", "/ndef?overwrite=false", tagged(emptyRecord),
-         R"({"code":200,"serialNumber":")" + kSerial + R"("})", tagged(kTwoRecords)},
-        {"no overwrite, no message TLV",
-         "/ndef?overwrite=false",
-         {0xFE},
-         R"({"code":200,"serialNumber":")" + kSerial + R"("})",
+        {"no overwrite, one empty record", "/ndef?overwrite=false", tagged(emptyRecord), kWrittenReply,
          tagged(kTwoRecords)},
+        {"no overwrite, no message TLV", "/ndef?overwrite=false", {0xFE}, kWrittenReply, tagged(kTwoRecords)},
         {"no overwrite, a record", "/ndef?overwrite=false", tagged({0xD1, 0x01, 0x01, 'T', 0x00}),
          failure(nfc::texts::kHoldsMessage), tagged({0xD1, 0x01, 0x01, 'T', 0x00})},
         {"no overwrite, damaged", "/ndef?overwrite=false", tagged({0x11, 0x01, 0x01, 'T', 0x00}),
@@ -204,7 +200,7 @@ TEST(TapWrites, ACardLyingThereNotYetWrittenIsWrittenAtOnce) {
     TestServer server(app.engine);
     Client client(server.port());
     client.send(post("/ndef?wait=5", kTwoRecords));
-    EXPECT_EQ(client.read().body(), R"({"code":200,"serialNumber":")" + kSerial + R"("})");
+    EXPECT_EQ(client.read().body(), kWrittenReply);
     EXPECT_EQ(areaOf(app, kTwoRecords.size() + 3), tagged(kTwoRecords));
 }
 
@@ -224,7 +220,7 @@ TEST(TapWrites, TheCardJustWrittenWaitsForTheNextPlacementOldestFirst) {
     TestServer server(app.engine);
     Client first(server.port());
     first.send(post("/ndef", kTwoRecords));  // wait=0: this placement is used
-    EXPECT_EQ(first.read().body(), R"({"code":200,"serialNumber":")" + kSerial + R"("})");
+    EXPECT_EQ(first.read().body(), kWrittenReply);
 
     const Bytes one = {0xD1, 0x01, 0x01, 'T', 0x01};
     const Bytes two = {0xD1, 0x01, 0x01, 'T', 0x02};
@@ -240,12 +236,12 @@ TEST(TapWrites, TheCardJustWrittenWaitsForTheNextPlacementOldestFirst) {
     // Lifted and put back: one placement, one write, the older one.
     app.events.absent("Reader A");
     cardArrives(app);
-    EXPECT_EQ(older.read().body(), R"({"code":200,"serialNumber":")" + kSerial + R"("})");
+    EXPECT_EQ(older.read().body(), kWrittenReply);
     EXPECT_EQ(areaOf(app, one.size() + 3), tagged(one));
     EXPECT_EQ(app.taps.waiting(), 1u);
     app.events.absent("Reader A");
     cardArrives(app);
-    EXPECT_EQ(newer.read().body(), R"({"code":200,"serialNumber":")" + kSerial + R"("})");
+    EXPECT_EQ(newer.read().body(), kWrittenReply);
     EXPECT_EQ(areaOf(app, two.size() + 3), tagged(two));
 }
 
@@ -262,7 +258,7 @@ TEST(TapWrites, OthersGoOnWhileAWriteWaitsAndPipelinedRequestsFollowItsAnswer) {
     EXPECT_FALSE(wrote(app));
 
     cardArrives(app);
-    EXPECT_EQ(waiting.read().body(), R"({"code":200,"serialNumber":")" + kSerial + R"("})");
+    EXPECT_EQ(waiting.read().body(), kWrittenReply);
     EXPECT_EQ(waiting.read().body(), R"({"code":200,"text":"hi"})");
 }
 
@@ -286,7 +282,7 @@ TEST(TapWrites, AWriteWhileNobodyWatchedUsesTheFirstPlacementSeen) {
     TestServer server(app.engine);
     Client client(server.port());
     client.send(post("/ndef", kTwoRecords));  // the hub knows nothing of the card
-    EXPECT_EQ(client.read().body(), R"({"code":200,"serialNumber":")" + kSerial + R"("})");
+    EXPECT_EQ(client.read().body(), kWrittenReply);
     const Bytes one = {0xD1, 0x01, 0x01, 'T', 0x01};
     client.send(post("/ndef?wait=30", one));
     waitUntilWaiting(app, 1);
@@ -295,7 +291,7 @@ TEST(TapWrites, AWriteWhileNobodyWatchedUsesTheFirstPlacementSeen) {
     EXPECT_EQ(app.taps.waiting(), 1u);
     app.events.absent("Reader A");
     cardArrives(app);
-    EXPECT_EQ(client.read().body(), R"({"code":200,"serialNumber":")" + kSerial + R"("})");
+    EXPECT_EQ(client.read().body(), kWrittenReply);
     EXPECT_EQ(areaOf(app, one.size() + 3), tagged(one));
 }
 
@@ -333,7 +329,7 @@ TEST(Readings, AListenerJoiningAfterAWriteGetsTheMessageWritten) {
     first.readUntil("event: reading\n");
     Client writer(server.port());
     writer.send(post("/ndef", kTwoRecords));
-    EXPECT_EQ(writer.read().body(), R"({"code":200,"serialNumber":")" + kSerial + R"("})");
+    EXPECT_EQ(writer.read().body(), kWrittenReply);
     Client second(server.port());
     second.send(get("/events?ndef=1"));
     std::string text = second.readUntil("event: reading\n");
