@@ -14,12 +14,12 @@ constexpr std::array<std::uint8_t, 8> kStorageCard{0x80, 0x4F, 0x0C, 0xA0, 0x00,
 
 struct KnownName {
     std::uint16_t code;
-    const char* name;
+    std::string_view name;
     CardKind::Handling handling;
 };
 
 constexpr KnownName kNames[] = {
-    {0x0003, "MIFARE Ultralight family", CardKind::Handling::Type2},  // NTAG21x included
+    {0x0003, kUltralightFamily, CardKind::Handling::Type2},  // NTAG21x included
     {0x003A, "MIFARE Ultralight C", CardKind::Handling::Type2},
     {0x0001, "MIFARE Classic 1K", CardKind::Handling::Classic},
     {0x0002, "MIFARE Classic 4K", CardKind::Handling::Classic},
@@ -39,7 +39,7 @@ CardKind cardKindFromAtr(std::span<const std::uint8_t> atr) {
     const auto name = at + static_cast<std::ptrdiff_t>(kStorageCard.size()) + 1;  // after SS
     const auto code = static_cast<std::uint16_t>(name[0] << 8 | name[1]);
     for (const KnownName& known : kNames) {
-        if (known.code == code) return {known.name, known.handling};
+        if (known.code == code) return {std::string(known.name), known.handling};
     }
     return {"card name " + hexUpperSpaced(std::span<const std::uint8_t>(&*name, 2)), CardKind::Handling::Probe};
 }

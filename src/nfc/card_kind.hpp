@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace nfc {
 
@@ -22,6 +23,10 @@ struct CardKind {
     std::string name;  // as the trace and the error show it
     Handling handling;
 };
+
+// The name of card name 00 03: MIFARE Ultralight, Ultralight EV1 and the
+// NTAG21x chips alike.
+inline constexpr std::string_view kUltralightFamily = "MIFARE Ultralight family";
 
 // Names from the card name tables of the ACS ACR122T API (3.1.1) and the
 // Gemalto Prox-DU/SU PC/SC guide (00 01 MIFARE Classic 1K, 00 02 Classic 4K,

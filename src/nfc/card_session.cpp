@@ -188,7 +188,8 @@ NdefRead CardSession::readNdef() {
     return answer;
 }
 
-NdefWrite CardSession::writeNdef(std::span<const std::uint8_t> message, std::size_t bytes, bool overwrite) {
+NdefWrite CardSession::writeNdef(std::span<const std::uint8_t> message, std::size_t bytes, bool overwrite,
+                                 bool readOnly) {
     NdefWrite answer;
     if (auto refused = refuseMessage(message, bytes)) {
         answer.error = std::move(refused);
@@ -199,11 +200,24 @@ NdefWrite CardSession::writeNdef(std::span<const std::uint8_t> message, std::siz
         answer.error = std::move(cycle.error);
         return answer;
     }
-    answer.error = onTag(cycle, answer.uid, [message, overwrite](NdefTag& tag) {
+    answer.error = onTag(cycle, answer.uid, [message, overwrite, readOnly](NdefTag& tag) {
         WriteCheck check;
         if (!overwrite) check = [](NdefTag& opened) { return refuseOverwrite(opened); };
-        return writeMessage(tag, message, check).error;
+        Result written = writeMessage(tag, message, check);
+        if (written.error || !readOnly) return std::move(written.error);
+        return tag.makeReadOnly();
     });
+    return answer;
+}
+
+NdefWrite CardSession::makeReadOnly() {
+    NdefWrite answer;
+    Cycle cycle = runCardCycle(std::string(texts::kPlaceCard));
+    if (!cycle.card) {
+        answer.error = std::move(cycle.error);
+        return answer;
+    }
+    answer.error = onTag(cycle, answer.uid, [](NdefTag& tag) { return makeTagReadOnly(tag).error; });
     return answer;
 }
 

@@ -51,7 +51,7 @@ struct NdefRead {
     std::optional<Error> error;
 };
 
-// POST /ndef's answer.
+// POST /ndef's answer, and that of making a tag read-only.
 struct NdefWrite {
     Bytes uid;
     std::optional<Error> error;
@@ -71,8 +71,15 @@ public:
     NdefRead readNdef();
     // Writes `message` (checked by refuseMessage first; `bytes` its length as
     // sent); with `overwrite` false only over no records (refuseOverwrite).
-    // Without a card: "請將卡片放置讀卡機上", as the UID route says it.
-    NdefWrite writeNdef(std::span<const std::uint8_t> message, std::size_t bytes, bool overwrite);
+    // With `readOnly` the tag is made read-only (NdefTag::makeReadOnly) once
+    // the message has read back as written, in the same card cycle; a write
+    // that fails leaves the tag writable. Without a card: "請將卡片放置讀卡機上",
+    // as the UID route says it.
+    NdefWrite writeNdef(std::span<const std::uint8_t> message, std::size_t bytes, bool overwrite,
+                        bool readOnly = false);
+    // Makes the tag read-only (makeTagReadOnly): the card cycle, the UID,
+    // then the tag's steps. Without a card: "請將卡片放置讀卡機上".
+    NdefWrite makeReadOnly();
 
     const std::string& readerPattern() const { return pattern_; }
 

@@ -42,6 +42,11 @@ Result writeMessage(NdefTag& tag, std::span<const std::uint8_t> message, const W
     return {"", std::nullopt};
 }
 
+Result makeTagReadOnly(NdefTag& tag) {
+    if (auto error = tag.open(TagAccess::Write)) return {"", std::move(error)};
+    return {"", tag.makeReadOnly()};
+}
+
 TagRead readFirstRecord(NdefTag& tag) {
     auto failed = [](Error error) { return TagRead{RecordKind::Uri, {"", std::move(error)}}; };
     if (auto error = tag.open(TagAccess::Read)) return failed(std::move(*error));

@@ -92,6 +92,15 @@ public:
     virtual void restoreEmptyLength() = 0;
     // After the length read back as written.
     virtual void finishWrite() = 0;
+
+    // Makes the opened tag read-only for good, as Web NFC's makeReadOnly()
+    // does: called after open(TagAccess::Write), or after a write in the same
+    // card cycle. Each step looks first and writes only what is missing, each
+    // write is read back, and the step that tells readers the tag is
+    // read-only goes first, so that a tag lifted part way is finished by a
+    // second call and a locked tag is not written at all. A tag type that
+    // cannot be locked is refused ("tag cannot be made read-only") untouched.
+    virtual std::optional<Error> makeReadOnly() = 0;
 };
 
 // A look at the opened tag before anything is placed (POST /ndef's
@@ -105,6 +114,10 @@ using WriteCheck = std::function<std::optional<Error>(NdefTag& tag)>;
 // room ("data too long for this tag: N bytes, the tag holds M"), places the
 // message would take that may not be written ("tag is read-only").
 Result writeMessage(NdefTag& tag, std::span<const std::uint8_t> message, const WriteCheck& check = {});
+
+// Opens the tag for a write and makes it read-only (NdefTag::makeReadOnly):
+// what open() refuses, then the tag's own steps.
+Result makeTagReadOnly(NdefTag& tag);
 
 // Reads the tag's message and gives its first record (firstRecord).
 TagRead readFirstRecord(NdefTag& tag);

@@ -50,6 +50,20 @@ std::string writeReadsBack(std::size_t page, std::span<const std::uint8_t> bytes
 std::string blockWriteRefused(std::size_t block, std::span<const std::uint8_t> answer);
 std::string blockReadsBack(std::size_t block, std::span<const std::uint8_t> bytes);
 
+// ---- making a tag read-only ----
+// A tag whose NDEF data stays writable however it is asked: a Type 4 tag
+// whose container refuses the update of its write access, a MIFARE Classic
+// card.
+inline constexpr std::string_view kCannotBeReadOnly = "tag cannot be made read-only";
+// Console lines of a Type 2 tag locked without its dynamic lock bits (the
+// container and the static lock bytes are set).
+inline constexpr std::string_view kLockLayoutUnknownLine =
+    "Dynamic lock bits not written: the tag's lock layout is unknown";
+inline constexpr std::string_view kLockBitsInDataAreaLine =
+    "Dynamic lock bits not written: the Lock Control TLV puts them before the end of the data area";
+inline constexpr std::string_view kLockBitsPastLastPageLine =
+    "Dynamic lock bits not written: the Lock Control TLV puts them past page 255";
+
 // ---- the tag read ----
 // read failed: page P answered ... (the status word of a refused answer; all
 // the bytes of an answer that ends in 90 00 but holds no whole page)

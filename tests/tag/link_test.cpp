@@ -201,3 +201,23 @@ TEST(VpcdLink, ChangeReportedWhenTheLinkEnds) {
     EXPECT_TRUE(drv.exchange({4}));  // the reset was handled before this
     EXPECT_EQ(uri, "https://a");
 }
+
+// The reader's power-on and reset activate the chip anew: an Ultralight C's
+// lock bytes 2 and 3 take effect then, not when written.
+TEST(VpcdLink, PowerOnAndResetActivateTheChip) {
+    FakeDriver drv;
+    vtag::Config config{vtag::TagType::UltralightC};
+    config.nfcFormat = true;
+    vtag::Tag tag(config);
+    vtag::VpcdLink link(tag, opts(drv.port()));
+    link.start();
+    ASSERT_TRUE(drv.accept());
+    EXPECT_EQ(toHex(*drv.exchange(fromHex("FFD6002804 04 00 00 00"))), "90 00");  // locks 10h-13h
+    EXPECT_EQ(toHex(*drv.exchange(fromHex("FFD6001004 01 02 03 04"))), "90 00");  // not yet
+    drv.send({1});                                                                // power on
+    EXPECT_EQ(toHex(*drv.exchange(fromHex("FFD6001004 05 06 07 08"))), "63 00");
+    EXPECT_EQ(toHex(*drv.exchange(fromHex("FFD6002804 08 00 00 00"))), "90 00");  // locks 14h-17h
+    drv.send({2});                                                                // reset
+    EXPECT_EQ(toHex(*drv.exchange(fromHex("FFD6001404 05 06 07 08"))), "63 00");
+    EXPECT_EQ(toHex(tag.page(0x10)), "01 02 03 04");
+}

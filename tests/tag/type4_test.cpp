@@ -47,6 +47,11 @@ vtag::Type4Settings readOnly() {
     s.writeAccess = 0xFF;
     return s;
 }
+vtag::Type4Settings writableContainer() {
+    vtag::Type4Settings s;
+    s.containerWritable = true;
+    return s;
+}
 vtag::Type4Settings version(std::uint8_t v) {
     vtag::Type4Settings s;
     s.version = v;
@@ -123,6 +128,37 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"ff ca 00 00 00", "04 a2 2b 6a 3c 5d 80 90 00"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A card whose container takes writes: FF in the container's write access
+// makes the NDEF file read-only from the next command on, as a writer that
+// makes the tag read-only leaves it; the read access likewise.
+INSTANTIATE_TEST_SUITE_P(
+    ContainerWrites, Type4Answers,
+    ::testing::Values(SequenceRow{"WriteAccess",
+                                  vtag::TagType::Type4,
+                                  writableContainer(),
+                                  {{kSelectApplication, "90 00"},
+                                   {kSelectNdef, "90 00"},
+                                   {"00 d6 00 00 02 00 03", "90 00"},
+                                   {kSelectContainer, "90 00"},
+                                   {"00 d6 00 0e 01 ff", "90 00"},
+                                   {"00 b0 00 00 0f", "00 0f 20 00 20 00 10 04 06 e1 04 01 00 00 ff 90 00"},
+                                   {"00 d6 00 0f 01 00", "6a 86"},  // past the container's end
+                                   {"00 d6 00 00 11 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+                                    "67 00"},  // above MLc
+                                   {kSelectNdef, "90 00"},
+                                   {"00 d6 00 00 02 00 05", "69 82"},
+                                   {"00 b0 00 00 02", "00 03 90 00"}}},
+                      SequenceRow{"ReadAccess",
+                                  vtag::TagType::Type4,
+                                  writableContainer(),
+                                  {{kSelectApplication, "90 00"},
+                                   {kSelectContainer, "90 00"},
+                                   {"00 d6 00 0d 01 80", "90 00"},
+                                   {kSelectNdef, "90 00"},
+                                   {"00 b0 00 00 02", "69 82"},
+                                   {"00 d6 00 00 02 00 05", "90 00"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Type4Card, AtrAsAReaderBuildsItAndTheMessageDecoded) {
     vtag::Config config;
     config.type = vtag::TagType::Type4;
@@ -137,6 +173,24 @@ TEST(Type4Card, AtrAsAReaderBuildsItAndTheMessageDecoded) {
     tag.resetMemory();
     EXPECT_EQ(toHex(tag.ndefFile()).substr(0, 5), "00 00");
     EXPECT_EQ(tag.ndefUri(), std::nullopt);
+}
+
+// A container made read-only by a writer is the factory's again after
+// resetMemory(), and the NDEF file takes writes again.
+TEST(Type4Card, ResetRestoresAWrittenContainer) {
+    vtag::Config config;
+    config.type = vtag::TagType::Type4;
+    config.type4 = writableContainer();
+    vtag::Tag tag(config);
+    for (const char* command : {kSelectApplication, kSelectContainer, "00 d6 00 0e 01 ff"}) {
+        EXPECT_EQ(toHex(*tag.transmit(fromHex(command))), "90 00") << command;
+    }
+    EXPECT_EQ(tag.type4Container().back(), 0xFF);
+    tag.resetMemory();
+    EXPECT_EQ(tag.type4Container().back(), 0x00);
+    for (const char* command : {kSelectApplication, kSelectNdef, "00 d6 00 00 02 00 05"}) {
+        EXPECT_EQ(toHex(*tag.transmit(fromHex(command))), "90 00") << command;
+    }
 }
 
 // The session's end (a power-off or reset from the reader) deselects.

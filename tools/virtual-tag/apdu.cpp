@@ -1,6 +1,8 @@
 // The tag's answers to the storage-card commands, as the reader passes them.
 #include "virtual-tag/tag.hpp"
 
+#include "virtual-tag/locks.hpp"
+
 #include <algorithm>
 
 namespace vtag {
@@ -74,8 +76,14 @@ Bytes Tag::handleLocked(std::span<const std::uint8_t> c) {
         case 0xD6: {  // UPDATE BINARY
             if (c.size() != 9 || c[4] != 0x04) return sw(0x67, 0x00);
             std::size_t page = std::size_t(p1) << 8 | p2;
-            if (page >= pages_.size() || page < 2 || refused_.count(page)) return sw(0x63, 0x00);
-            pages_[page] = {c[5], c[6], c[7], c[8]};
+            if (page >= pages_.size() || refused_.count(page)) return sw(0x63, 0x00);
+            // The chip NAKs a page it keeps read-only; the reader answers the
+            // failed WRITE as any failed operation (ACS ACR122U API, Update
+            // Binary Blocks: 63 00 "The operation is failed").
+            const std::optional<Page> written =
+                pageAfterWrite(layout_.locks, pages_, activated_, page, {c[5], c[6], c[7], c[8]});
+            if (!written) return sw(0x63, 0x00);
+            pages_[page] = *written;
             dirty_ = true;
             return sw(0x90, 0x00);
         }

@@ -22,6 +22,41 @@ enum class TagType { Ntag213, Ntag215, Ntag216, Ultralight, UltralightC, Type4, 
 bool isIso14443Part4(TagType type);
 inline bool isClassic(TagType type) { return type == TagType::Classic1k || type == TagType::Classic4k; }
 
+// The write protection of a Type 2 kind (locks.hpp plays it). Lock bits are
+// numbered across their bytes from the first byte's least significant bit:
+// byte k, bit b is bit 8k + b.
+struct LockBit {
+    unsigned bit;
+    std::size_t first;  // set, pages first..last are read-only
+    std::size_t last;
+};
+// A block-locking bit: set, the lock bits in `frozen` (a mask of bit
+// numbers) can no longer be set.
+struct BlockBit {
+    unsigned bit;
+    std::uint32_t frozen;
+};
+// `count` lock bytes from byte `offset` of `page` on. A WRITE to the page ORs
+// its bytes into them (the chip's other bytes in that page are not written);
+// bits that are neither lock, block-locking nor `kept` bits are reserved and
+// stay 0.
+struct LockBytes {
+    std::size_t page = 0;
+    std::size_t offset = 0;
+    std::size_t count = 0;  // 0: the kind has no such bytes
+    std::vector<LockBit> locks;
+    std::vector<BlockBit> blocks;
+    std::uint32_t kept = 0;       // bits the chip keeps (one-time) whose effect is not played
+    bool nextActivation = false;  // they take effect at the next activation, not at once
+};
+struct Locks {
+    LockBytes staticBytes;   // page 2, bytes 2 and 3
+    LockBytes dynamicBytes;  // after the user memory, where the chip has them
+    // NTAG21x: the page of CFG1, whose ACCESS byte's bit 6 (CFGLCK) makes
+    // CFG0 and CFG1 read-only from the next power cycle on; 0: none.
+    std::size_t accessPage = 0;
+};
+
 struct Layout {
     std::size_t pages;        // total pages
     std::size_t firstConfig;  // first configuration page (after user data)
@@ -40,6 +75,7 @@ struct Layout {
     std::vector<std::uint8_t> lockControl;
     // The pages from firstConfig on, as the chip leaves the factory.
     std::vector<Page> config;
+    Locks locks;
 };
 Layout layoutOf(TagType type);
 // "ntag213", "ntag215", "ntag216", "ultralight", "ultralight-c", "type4",

@@ -67,6 +67,9 @@ Options:
                           TLV), hexadecimal
   --ndef-size N           type4: the NDEF file's size (default 0x100)
   --read-only             type4: the NDEF file's write access FF
+  --writable-container    type4: the container file E1 03 takes UPDATE
+                          BINARY (else 69 82), so a writer can set its write
+                          access to FF and make the NDEF file read-only
   --classic-format F
                 what a Classic card holds: nfc (default: the NFC Forum's
                 format with directories), read-only (the same, read-only),
@@ -214,6 +217,8 @@ int main(int argc, char** argv) {
                 config.type4.version = static_cast<std::uint8_t>(n);
             } else if (a == "--read-only") {
                 config.type4.writeAccess = 0xFF;
+            } else if (a == "--writable-container") {
+                config.type4.containerWritable = true;
             } else if (a == "--classic-format") {
                 std::string v = value();
                 auto f = vtag::parseClassicFormat(v);

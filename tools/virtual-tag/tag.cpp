@@ -1,6 +1,9 @@
 #include "virtual-tag/tag.hpp"
 
+#include "virtual-tag/locks.hpp"
+
 #include <stdexcept>
+#include <string>
 
 namespace vtag {
 
@@ -78,6 +81,7 @@ void Tag::initMemoryLocked() {
         for (std::size_t i = 0; i < area.size(); ++i) pages_[4 + i / 4][i % 4] = area[i];
     }
     if (type4_) type4_->reset();
+    activated_ = pages_;
 }
 
 std::optional<Bytes> Tag::transmit(std::span<const std::uint8_t> command) { return exchange(command).response; }
@@ -130,8 +134,14 @@ void Tag::sessionEnd() {
         std::lock_guard lock(mutex_);
         if (type4_) type4_->deselect();
         if (classic_) classic_->endSession();
+        activated_ = pages_;
     }
     flushChange();
+}
+
+void Tag::activate() {
+    std::lock_guard lock(mutex_);
+    activated_ = pages_;
 }
 
 void Tag::flushChange() {
@@ -162,6 +172,22 @@ Page Tag::page(std::size_t index) const {
 void Tag::setPage(std::size_t index, Page value) {
     std::lock_guard lock(mutex_);
     pages_.at(index) = value;
+}
+
+bool Tag::pageLocked(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    if (index >= pages_.size()) throw std::out_of_range("no page " + std::to_string(index));
+    return !type4_ && !classic_ && vtag::pageLocked(layout_.locks, pages_, activated_, index);
+}
+
+std::vector<std::size_t> Tag::lockedPages() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::size_t> locked;
+    if (type4_ || classic_) return locked;
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+        if (vtag::pageLocked(layout_.locks, pages_, activated_, i)) locked.push_back(i);
+    }
+    return locked;
 }
 
 std::vector<Page> Tag::pages() const {

@@ -104,8 +104,12 @@ public:
     //                                            Le but 04
     //   FF D6 00 p 04 b0..b3  UPDATE BINARY      90 00; 63 00 for a page the tag
     //                                            does not have, for pages 0 and 1
-    //                                            (UID, read-only) and for a page
-    //                                            refused by refusePage()
+    //                                            (UID, read-only), for a page a
+    //                                            lock in effect makes read-only
+    //                                            and for a page refused by
+    //                                            refusePage(); the lock bytes and
+    //                                            page 3 take the written bits by
+    //                                            OR (locks.hpp)
     //   FF 00 52 xx xx        reader command     90 00
     //   FF B0/D6 with a wrong length             67 00
     //   anything else                            6A 81
@@ -113,13 +117,25 @@ public:
     Reply exchange(std::span<const std::uint8_t> command);
 
     // Power/reset events from the reader (logged nowhere; they mark the end
-    // of a card session for change notification, see onChange()).
+    // of a card session for change notification, see onChange()). The next
+    // command finds the chip activated anew, as after activate().
     void sessionEnd();
+    // Power-on from the reader: the chip is activated (REQA or WUPA), so the
+    // locks written since the last activation that take effect only at the
+    // next one do: the Ultralight C's lock bytes 2 and 3 and the NTAG21x's
+    // CFGLCK (layout.cpp). Other locks take effect when written.
+    void activate();
 
     // ---- memory ----
     std::size_t pageCount() const;
     Page page(std::size_t index) const;           // throws std::out_of_range
     void setPage(std::size_t index, Page value);  // no rules applied
+    // Whether the chip NAKs a WRITE of this page (UPDATE BINARY answers
+    // 63 00): pages 0 and 1, and the pages that the lock bits or CFGLCK in
+    // effect make read-only; refusePage() aside. Always false for the kinds
+    // without pages (Type 4, Classic). Throws std::out_of_range.
+    bool pageLocked(std::size_t index) const;
+    std::vector<std::size_t> lockedPages() const;  // every such page, in order
     std::vector<Page> pages() const;
     Bytes memory() const;    // all pages, 4 bytes each
     Bytes dataArea() const;  // pages 4 .. first config page
@@ -128,9 +144,9 @@ public:
     std::optional<UriRecord> uriRecord() const;
     // Factory state: UID pages, CC of the type, empty NDEF TLV (03 00 FE) in
     // page 4 (after the Lock Control TLV with Config::lockControl), zeros,
-    // configuration pages; for a Type 4 card its files as Config::type4 gives
-    // them (NLEN 00 00), for a Classic card its format. Scripts and the log
-    // are kept.
+    // configuration pages, no lock set; for a Type 4 card its files as
+    // Config::type4 gives them (NLEN 00 00), for a Classic card its format.
+    // Scripts and the log are kept.
     void resetMemory();
 
     // ---- Type 4 cards (types type4 and iso14443-4; empty for the others) ----
@@ -203,6 +219,7 @@ private:
     Config config_;
     Layout layout_;
     std::vector<Page> pages_;
+    std::vector<Page> activated_;         // pages_ at the last activation, for the locks that wait for it
     std::optional<Type4Card> type4_;      // answers every command but the reader's own (class FF)
     std::optional<ClassicCard> classic_;  // a Classic type's card
     std::optional<Bytes> getDataResponse_;

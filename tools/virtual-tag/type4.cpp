@@ -117,7 +117,7 @@ Bytes Type4Card::handle(std::span<const std::uint8_t> c) {
 Bytes Type4Card::read(std::size_t offset, std::size_t length) {
     if (selected_ == Selected::None) return sw(0x69, 0x86);
     const Bytes& file = selected_ == Selected::Container ? container_ : ndef_;
-    if (selected_ == Selected::Ndef && settings_.readAccess != 0x00) return sw(0x69, 0x82);
+    if (selected_ == Selected::Ndef && readAccess() != 0x00) return sw(0x69, 0x82);
     if (length == 0 || length > settings_.mle) return sw(0x67, 0x00);
     if (offset >= file.size() || offset + length > file.size()) return sw(0x6A, 0x86);
     Bytes r(file.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -129,10 +129,12 @@ Bytes Type4Card::read(std::size_t offset, std::size_t length) {
 
 Bytes Type4Card::update(std::size_t offset, std::span<const std::uint8_t> data) {
     if (selected_ == Selected::None) return sw(0x69, 0x86);
-    if (selected_ == Selected::Container || settings_.writeAccess != 0x00) return sw(0x69, 0x82);
+    const bool container = selected_ == Selected::Container;
+    if (container ? !settings_.containerWritable : writeAccess() != 0x00) return sw(0x69, 0x82);
     if (data.empty() || data.size() > settings_.mlc) return sw(0x67, 0x00);
-    if (offset + data.size() > ndef_.size()) return sw(0x6A, 0x86);
-    std::copy(data.begin(), data.end(), ndef_.begin() + static_cast<std::ptrdiff_t>(offset));
+    Bytes& file = container ? container_ : ndef_;
+    if (offset + data.size() > file.size()) return sw(0x6A, 0x86);
+    std::copy(data.begin(), data.end(), file.begin() + static_cast<std::ptrdiff_t>(offset));
     return sw(0x90, 0x00);
 }
 

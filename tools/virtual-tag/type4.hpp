@@ -31,10 +31,15 @@
 //    ("Security status not satisfied").
 //  - UPDATE BINARY (00 D6 <offset> Lc data): 90 00; 69 86 with no file
 //    selected; 69 82 for the container file (read-only, as the NFC Forum
-//    mapping has it) and for an NDEF file whose write access is not 00 (the
-//    M24SR / ST25TA UpdateBinary R-APDU: "Security status not satisfied");
-//    67 00 when Lc is 0, above MLc or not the data's length; 6A 86 beyond the
-//    file.
+//    mapping has it; Type4Settings::containerWritable plays a card whose
+//    container takes writes) and for an NDEF file whose write access is not
+//    00 (the M24SR / ST25TA UpdateBinary R-APDU: "Security status not
+//    satisfied"); 67 00 when Lc is 0, above MLc or not the data's length;
+//    6A 86 beyond the file.
+//  - the NDEF file's read and write access are the container's bytes as it
+//    holds them at the time of the command, so that a write of FF to the
+//    write access (offset 0E, version 2.0's container) makes the NDEF file
+//    read-only from the next command on.
 //  - an instruction it does not know 6D 00, a class other than 00 6E 00
 //    ("Class not supported").
 // The NDEF file keeps NLEN in its first two bytes; the chip does not check it
@@ -66,6 +71,10 @@ struct Type4Settings {
     std::uint16_t size = 0x0100;  // the NDEF file's size: NLEN and up to 254 message bytes
     std::uint8_t readAccess = 0x00;
     std::uint8_t writeAccess = 0x00;  // FF: read-only
+    // The container file takes UPDATE BINARY (within its bytes, Lc up to MLc)
+    // instead of answering 69 82: a card whose NDEF file a writer makes
+    // read-only by writing FF to the container's write access.
+    bool containerWritable = false;
 };
 
 // The ATR a PC/SC reader builds for an ISO 14443-4 card (PC/SC Part 3,
@@ -100,6 +109,10 @@ private:
 
     Bytes read(std::size_t offset, std::size_t length);
     Bytes update(std::size_t offset, std::span<const std::uint8_t> data);
+    // The NDEF file's access bytes as the container holds them: the last two
+    // bytes of its (Extended) NDEF File Control TLV, the container's last.
+    std::uint8_t readAccess() const { return container_[container_.size() - 2]; }
+    std::uint8_t writeAccess() const { return container_.back(); }
 
     Type4Settings settings_;
     Bytes container_;

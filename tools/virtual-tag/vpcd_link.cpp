@@ -293,7 +293,10 @@ bool VpcdLink::serve(int fd) {
                     event("power off");
                     tag_.sessionEnd();
                     break;
-                case 1: event("power on"); break;
+                case 1:
+                    event("power on");
+                    tag_.activate();
+                    break;
                 case 2:
                     event("reset");
                     tag_.sessionEnd();

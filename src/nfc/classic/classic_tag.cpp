@@ -181,4 +181,6 @@ ReadBack ClassicTag::readBackLength() { return readBack(blocks().first(1), std::
 
 void ClassicTag::restoreEmptyLength() { writeBlock(blocks()[0], emptyFirst_); }
 
+std::optional<Error> ClassicTag::makeReadOnly() { return tagRefused(std::string(texts::kCannotBeReadOnly)); }
+
 }  // namespace nfc

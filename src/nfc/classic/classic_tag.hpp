@@ -53,6 +53,11 @@ public:
     // The closing command.
     void finishWrite() override { card_.closeWrite(); }
 
+    // Refused ("tag cannot be made read-only") without a command: read-only
+    // NDEF sectors take new sector trailers, whose keys and access bits are
+    // the owner's business, as they are when the card is formatted.
+    std::optional<Error> makeReadOnly() override;
+
 private:
     RefusalText refusal() const;
     std::optional<Error> enterNdefSector(std::uint8_t block);

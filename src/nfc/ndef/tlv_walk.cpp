@@ -8,23 +8,32 @@ constexpr std::size_t kAreaStart = 16;
 // The control TLVs' value: position, size, page control.
 constexpr std::size_t kControlValueSize = 3;
 
+// The byte address in tag memory a control TLV's position points at.
+std::size_t controlAddress(std::span<const std::uint8_t, 3> value) {
+    const std::size_t pageAddress = value[0] >> 4;                         // position: page address
+    const std::size_t byteOffset = value[0] & 0x0F;                        // position: byte offset in that page
+    const std::size_t bytesPerPage = std::size_t{1} << (value[2] & 0x0F);  // page control: exponent
+    return pageAddress * bytesPerPage + byteOffset;
+}
+
+// Size: 00 stands for 256, as a length byte of 00 does where 1 to 256 are the
+// values that make sense (nfcpy's tt2.py and Android's Type 2 tag code read it
+// so): taken as nothing, the bytes it sets apart would be written.
+std::size_t controlSize(std::span<const std::uint8_t, 3> value) { return value[1] == 0 ? 256 : value[1]; }
+
 }  // namespace
 
 std::optional<ReservedBytes> controlledBytes(std::uint8_t type, std::span<const std::uint8_t, 3> value) {
-    const std::size_t pageAddress = value[0] >> 4;   // position: page address
-    const std::size_t byteOffset = value[0] & 0x0F;  // position: byte offset in that page
-    // Size: 00 stands for 256, as a length byte of 00 does where 1 to 256 are
-    // the values that make sense (nfcpy's tt2.py and Android's Type 2 tag code
-    // read it so): taken as nothing, the bytes it sets apart would be written.
-    const std::size_t size = value[1] == 0 ? 256 : value[1];
-    const std::size_t bytesPerPage = std::size_t{1} << (value[2] & 0x0F);  // page control: exponent
-    const std::size_t address = pageAddress * bytesPerPage + byteOffset;
+    const std::size_t address = controlAddress(value);
+    const std::size_t size = controlSize(value);
     // Lock Control counts lock bits, eight to a byte; Memory Control bytes.
     const std::size_t count = type == kLockControlTlv ? (size + 7) / 8 : size;
     if (address + count <= kAreaStart) return std::nullopt;
     if (address < kAreaStart) return ReservedBytes{0, address + count - kAreaStart};
     return ReservedBytes{address - kAreaStart, count};
 }
+
+LockBits lockBitsOf(std::span<const std::uint8_t, 3> value) { return {controlAddress(value), controlSize(value)}; }
 
 std::size_t skipReserved(std::size_t at, std::span<const ReservedBytes> reserved) {
     // Ranges may touch or overlap: look again after each jump.
@@ -115,6 +124,7 @@ TlvWalk walkTlvs(std::span<const std::uint8_t> bytes, std::size_t areaSize, Cont
                 value[k] = bytes[offset];
             }
             if (std::optional<ReservedBytes> range = controlledBytes(type, value)) walk.reserved.push_back(*range);
+            if (type == kLockControlTlv) walk.locks.push_back(lockBitsOf(value));
         }
         // Proprietary (FD) and reserved types, and control TLVs of another
         // length: passed over.

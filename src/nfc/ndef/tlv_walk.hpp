@@ -41,6 +41,19 @@ struct ReservedBytes {
 // as data area offsets; none when they all lie before the data area.
 std::optional<ReservedBytes> controlledBytes(std::uint8_t type, std::span<const std::uint8_t, 3> value);
 
+// The dynamic lock bits a Lock Control TLV names: the byte address of the
+// first lock byte in tag memory (not a data area offset: the lock bytes
+// usually follow the data area), and the number of bits, counted from bit 0
+// of that byte on.
+struct LockBits {
+    std::size_t address = 0;
+    std::size_t bits = 0;
+    friend bool operator==(const LockBits&, const LockBits&) = default;
+};
+
+// The lock bits of a Lock Control TLV's value (3 bytes).
+LockBits lockBitsOf(std::span<const std::uint8_t, 3> value);
+
 // The first offset at or after `at` that no range of `reserved` covers.
 std::size_t skipReserved(std::size_t at, std::span<const ReservedBytes> reserved);
 
@@ -70,6 +83,8 @@ struct TlvWalk {
     std::size_t valueAt = 0;
     // The ranges the control TLVs before the stop set apart.
     std::vector<ReservedBytes> reserved;
+    // The lock bits the Lock Control TLVs before the stop name, in their order.
+    std::vector<LockBits> locks;
 };
 
 // Whether Lock Control and Memory Control TLVs set bytes apart: they do in a

@@ -46,6 +46,11 @@ public:
     // Sets the last page reads may start at (the data area's, from the
     // container or as assumed for a tag without one).
     void setLastPage(std::uint16_t page) { lastPage_ = page; }
+    // Lets reads start at `page` as well: a page past the data area that the
+    // tag is known to have (its lock and configuration pages).
+    void allowPage(std::uint16_t page) {
+        if (lastPage_ && page > *lastPage_) lastPage_ = page;
+    }
 
     // One read from `page` of at most `wanted` bytes (4 to 16, whole pages):
     // Le is `wanted` or the card cycle's shorter length. The data is 4, 8, 12

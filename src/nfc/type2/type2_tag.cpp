@@ -3,6 +3,7 @@
 #include "nfc/texts.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace nfc {
@@ -26,6 +27,7 @@ std::optional<Error> Type2Tag::open(TagAccess access) {
         return tagRefused(texts::withoutNfcFormat(kind_.name));
     }
     container_ = read.container;
+    std::copy_n(read.answer.data.begin(), kPageBytes, containerPage_.begin());
     following_ = std::move(read.following);
     card_.print(texts::dataAreaLine(container_->area));
     if (access == TagAccess::Write && container_->major != 1) {
@@ -53,7 +55,9 @@ MessageRead Type2Tag::readMessageAfterOpen() {
 }
 
 Placement Type2Tag::place(std::span<const std::uint8_t> message) {
-    Bytes known = std::move(following_);
+    // What the container read brought is used once: after the write it is
+    // no longer what the tag holds.
+    Bytes known = std::exchange(following_, {});
     const std::size_t area = capacity();
     TlvWalk walk = walkTlvs(known, area);
     while (walk.need != 0) {
@@ -132,6 +136,54 @@ ReadBack Type2Tag::readBack(std::span<const PageWrite> writes) {
         i = j;
     }
     return {};
+}
+
+std::optional<Error> Type2Tag::readPage(std::uint16_t page, Page& bytes) {
+    CardAnswer read = memory_.read(page, TagMemory::kMostReadBytes);
+    if (read.failure) return std::move(read.failure);
+    if (read.refusal) return tagRefused(refusal(page, *read.refusal));
+    std::copy_n(read.data.begin(), kPageBytes, bytes.begin());
+    return std::nullopt;
+}
+
+// `known`: the page as read already.
+std::optional<Error> Type2Tag::setBits(const PageBits& bits, const std::optional<Page>& known) {
+    Page now{};
+    if (known) {
+        now = *known;
+    } else if (auto error = readPage(bits.page, now)) {
+        return error;
+    }
+    if (holdsBits(now, bits.set)) return std::nullopt;
+    if (auto error = writePage({bits.page, withBits(now, bits)})) return error;
+    // Only the bits are compared: the bytes around them may read otherwise
+    // than written (a reserved byte, the UID byte of page 2).
+    Page stored{};
+    if (auto error = readPage(bits.page, stored)) return error;
+    if (!holdsBits(stored, bits.set)) return tagRefused(texts::writeReadsBack(bits.page, stored));
+    return std::nullopt;
+}
+
+std::optional<Error> Type2Tag::makeReadOnly() {
+    // Where the dynamic lock bits are is known before the first write: a tag
+    // lifted while its data area is read is left as it was.
+    Bytes known = std::exchange(following_, {});
+    TlvWalk walk = walkTlvs(known, capacity());
+    while (walk.need != 0) {
+        if (auto error = readOn(known)) return error;
+        walk = walkTlvs(known, capacity());
+    }
+    const DynamicLocks dynamic = planDynamicLocks(walk.locks, capacity(), kind_.name);
+
+    if (auto error = setBits(containerBits(), containerPage_)) return error;
+    container_->writeAccess = 0x0F;
+    if (auto error = setBits(staticLockBits(), std::nullopt)) return error;
+    if (!dynamic.notWritten.empty()) card_.print(std::string(dynamic.notWritten));
+    for (const PageBits& bits : dynamic.pages) {
+        memory_.allowPage(bits.page);
+        if (auto error = setBits(bits, std::nullopt)) return error;
+    }
+    return std::nullopt;
 }
 
 }  // namespace nfc

@@ -9,6 +9,7 @@
 #include "nfc/ndef/write_layout.hpp"
 #include "nfc/ndef_tag.hpp"
 #include "nfc/type2/capability_container.hpp"
+#include "nfc/type2/lock_plan.hpp"
 #include "nfc/type2/tag_memory.hpp"
 
 #include <optional>
@@ -66,6 +67,18 @@ public:
     // The closing command.
     void finishWrite() override { card_.closeWrite(); }
 
+    // The data area's TLVs are walked up to the message first (reads only):
+    // its Lock Control TLVs say where the dynamic lock bits are
+    // (lock_plan.hpp). Then, in this order, each page read (page 3 as open()
+    // read it), written as read with the bits added only when some are
+    // missing, and read back: page 3's write access to F, page 2's static
+    // lock bytes, the dynamic lock bits' pages (with an NTAG21x's CFGLCK). A
+    // tag whose dynamic lock bits cannot be found gets the first two and a
+    // console line that says why. A refused write is the write's refusal
+    // (寫入失敗: page P answered XX YY), a page that lacks a bit after its
+    // write 寫入失敗: page P reads back XX XX XX XX.
+    std::optional<Error> makeReadOnly() override;
+
 private:
     // One more read of the data area, after the `have` bytes already read.
     std::optional<Error> readOn(Bytes& have);
@@ -73,13 +86,16 @@ private:
     ReadBack readBack(std::span<const PageWrite> writes);
     ReadBack readBackRun(std::uint16_t first, std::span<const Page> pages);
     std::string refusal(std::size_t page, std::span<const std::uint8_t> answer) const;
+    std::optional<Error> readPage(std::uint16_t page, Page& bytes);
+    std::optional<Error> setBits(const PageBits& bits, const std::optional<Page>& known);
 
     CardLink& card_;
     CardKind kind_;
     TagMemory memory_;
     TagAccess access_ = TagAccess::Read;
     std::optional<CapabilityContainer> container_;
-    Bytes following_;  // the data area bytes the container read brought
+    Page containerPage_{};  // page 3 as open() read it
+    Bytes following_;       // the data area bytes the container read brought
     WritePlan plan_;
 };
 

@@ -13,6 +13,10 @@ constexpr std::size_t kMostFileSize = 0x8000;
 // NLEN: the message's length in the first two bytes of the NDEF file.
 constexpr std::size_t kNlenSize = 2;
 constexpr std::array<std::uint8_t, kNlenSize> kEmptyNlen{0x00, 0x00};
+// The NDEF File Control TLV's write access condition: its offset in the
+// container file, and the value that allows no write.
+constexpr std::size_t kWriteAccessOffset = 14;
+constexpr std::uint8_t kNoWriteAccess = 0xFF;
 
 Error tagRefused(std::string text) { return Error{ErrorKind::TagRefused, std::move(text)}; }
 
@@ -151,5 +155,23 @@ ReadBack Type4Tag::readBackLength() {
 }
 
 void Type4Tag::restoreEmptyLength() { updateNlen(kEmptyNlen); }
+
+std::optional<Error> Type4Tag::makeReadOnly() {
+    NdefFileControl& ndef = *container_->ndefFile;
+    if (ndef.writeAccess == kNoWriteAccess) return std::nullopt;
+    // After a write the NDEF file is the one selected.
+    if (CardAnswer select = files_.selectFile(kContainerFile); !select.ok()) return errorOf(kContainerFile, select);
+    const std::array<std::uint8_t, 1> none{kNoWriteAccess};
+    CardAnswer update = files_.update(kWriteAccessOffset, none, chunkOf(container_->mlc));
+    if (update.failure) return std::move(update.failure);
+    if (update.refusal) return tagRefused(std::string(texts::kCannotBeReadOnly));
+    CardAnswer stored = files_.read(kWriteAccessOffset, none.size(), chunkOf(container_->mle));
+    if (!stored.ok()) return errorOf(kContainerFile, stored);
+    if (stored.data.front() != kNoWriteAccess) {
+        return tagRefused(texts::fileReadsBack(kContainerFile, kWriteAccessOffset, stored.data));
+    }
+    ndef.writeAccess = kNoWriteAccess;
+    return std::nullopt;
+}
 
 }  // namespace nfc

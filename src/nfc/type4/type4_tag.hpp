@@ -53,6 +53,13 @@ public:
     // A Type 4 tag takes no closing command: "Done".
     void finishWrite() override { card_.print("Done"); }
 
+    // The NDEF file's write access condition in the container file (byte 0E
+    // of E1 03) to FF, no write access: SELECT of E1 03, UPDATE BINARY of
+    // that one byte, READ BINARY of it back. Nothing is sent when it is FF
+    // already. Most tags keep their container read-only: any answer to the
+    // UPDATE but 90 00 is "tag cannot be made read-only".
+    std::optional<Error> makeReadOnly() override;
+
 private:
     std::optional<Error> selectNdefFile();
     std::optional<Error> updateNlen(std::span<const std::uint8_t> nlen);
