@@ -165,8 +165,13 @@ http::Engine buildEngine(CardQueue& cards, EventHub& events, TapWrites& taps, co
     // The whole message's routes (message_routes.hpp), listed after the others.
     cardRoute(engine, "GET", "/ndef", "main.getNdefHandler",
               [&cards](http::Context& ctx) { return getNdefHandler(cards, ctx); });
-    cardRoute(engine, "POST", "/ndef", "main.postNdefHandler",
-              [&cards, &events, &taps](http::Context& ctx) { return postNdefHandler(cards, events, taps, ctx); });
+    cardRoute(engine, "POST", "/ndef", "main.postNdefHandler", [&cards, &events, &taps, access](http::Context& ctx) {
+        return postNdefHandler(cards, events, taps, access, ctx);
+    });
+    cardRoute(engine, "POST", "/ndef/readonly", "main.postReadOnlyHandler",
+              [&cards, &events, &taps, access](http::Context& ctx) {
+                  return postReadOnlyHandler(cards, events, taps, access, ctx);
+              });
     return engine;
 }
 

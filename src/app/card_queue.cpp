@@ -151,6 +151,11 @@ asio::awaitable<nfc::NdefWrite> CardQueue::writeNdef(WriteNdef write) {
     co_return co_await await<nfc::NdefWrite>(std::move(operation));
 }
 
+asio::awaitable<nfc::NdefWrite> CardQueue::makeReadOnly() {
+    CardOperation operation = MakeReadOnly{};
+    co_return co_await await<nfc::NdefWrite>(std::move(operation));
+}
+
 CardResult CardQueue::perform(const CardOperation& operation) {
     return std::visit(
         Overloaded{[this](const ReadUid&) -> CardResult { return session_.getNfcId(); },
@@ -161,8 +166,9 @@ CardResult CardQueue::perform(const CardOperation& operation) {
                    },
                    [this](const ReadNdef&) -> CardResult { return session_.readNdef(); },
                    [this](const WriteNdef& write) -> CardResult {
-                       return session_.writeNdef(write.message, write.bytes, write.overwrite);
-                   }},
+                       return session_.writeNdef(write.message, write.bytes, write.overwrite, write.readOnly);
+                   },
+                   [this](const MakeReadOnly&) -> CardResult { return session_.makeReadOnly(); }},
         operation);
 }
 
@@ -179,6 +185,11 @@ void CardQueue::answerLocked(Request& request, std::exception_ptr failure, CardR
 }
 
 void CardQueue::failLocked(Request& request, const nfc::Error& error) {
+    auto failedWrite = [&error]() -> CardResult {
+        nfc::NdefWrite write;
+        write.error = error;
+        return write;
+    };
     CardResult result = std::visit(Overloaded{[&error](const ReadTag&) -> CardResult {
                                                   return nfc::TagRead{nfc::RecordKind::Uri, {{}, error}};
                                               },
@@ -194,11 +205,8 @@ void CardQueue::failLocked(Request& request, const nfc::Error& error) {
                                                   read.error = error;
                                                   return read;
                                               },
-                                              [&error](const WriteNdef&) -> CardResult {
-                                                  nfc::NdefWrite write;
-                                                  write.error = error;
-                                                  return write;
-                                              },
+                                              [&failedWrite](const WriteNdef&) { return failedWrite(); },
+                                              [&failedWrite](const MakeReadOnly&) { return failedWrite(); },
                                               [&error](const auto&) -> CardResult {
                                                   return nfc::Result{{}, error};
                                               }},

@@ -63,17 +63,21 @@ struct ReadTag {};
 struct LookAtReaders {};
 // The whole message (GET /ndef, and the readings of GET /events?ndef=1).
 struct ReadNdef {};
-// POST /ndef: `message` holds the first bytes of a message `bytes` long.
+// POST /ndef: `message` holds the first bytes of a message `bytes` long;
+// with `readOnly` the tag is made read-only once it reads back the message.
 struct WriteNdef {
     nfc::Bytes message;
     std::size_t bytes = 0;
     bool overwrite = true;
+    bool readOnly = false;
 };
-using CardOperation = std::variant<ReadUid, WriteTag, ReadTag, LookAtReaders, ReadNdef, WriteNdef>;
+// POST /ndef/readonly.
+struct MakeReadOnly {};
+using CardOperation = std::variant<ReadUid, WriteTag, ReadTag, LookAtReaders, ReadNdef, WriteNdef, MakeReadOnly>;
 
 // What an operation gives: a UID read and a write an nfc::Result, a tag read an
-// nfc::TagRead, the look a StatusLook, the whole message's read and write an
-// nfc::NdefRead and an nfc::NdefWrite. Each kind carries an error, so the
+// nfc::TagRead, the look a StatusLook, the whole message's read an
+// nfc::NdefRead, its write and the lock an nfc::NdefWrite. Each kind carries an error, so the
 // deadline's and the stop's errors are answered as the operation's own.
 using CardResult = std::variant<nfc::Result, nfc::TagRead, StatusLook, nfc::NdefRead, nfc::NdefWrite>;
 
@@ -110,6 +114,7 @@ public:
     asio::awaitable<StatusLook> lookAtReaders();
     asio::awaitable<nfc::NdefRead> readNdef();
     asio::awaitable<nfc::NdefWrite> writeNdef(WriteNdef write);
+    asio::awaitable<nfc::NdefWrite> makeReadOnly();
 
     // The part of a reader's name the operations choose their reader by; it
     // does not change after construction, so any thread may read it.

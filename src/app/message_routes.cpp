@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/field.hpp>
 
+#include "app/lock_access.hpp"
 #include "app/replies.hpp"
 #include "app/texts.hpp"
 #include "http/query.hpp"
@@ -115,51 +116,141 @@ struct Waiting {
     asio::steady_timer timer;
 };
 
+// Refuses a request whose parameter is unreadable; true when it did.
+bool refuseValue(http::Context& ctx, const std::optional<std::string>& refusal) {
+    if (!refusal) return false;
+    http::JsonObject body = refused(*refusal);
+    ctx.json(200, body);
+    return true;
+}
+
+// The wait=S of a request: its seconds, or the refusal of its value.
+std::optional<std::string> readWait(const std::string& query, unsigned& wait) {
+    std::optional<std::string> value = http::queryValue(query, "wait");
+    if (!value) return std::nullopt;
+    std::optional<unsigned> seconds = waitSeconds(*value);
+    if (!seconds) return texts::notWaitValue(*value);
+    wait = *seconds;
+    return std::nullopt;
+}
+
+// A lock asked by a request that may not ask one: 403, as the cross-origin
+// step answers the origins it refuses; true when it did.
+bool refuseLock(const Access& access, http::Context& ctx) {
+    std::optional<std::string> refusal = lockRefusal(access, ctx.request());
+    if (!refusal) return false;
+    ctx.json(403, http::JsonObject{{"code", std::int64_t{403}}, {"error", *refusal}});
+    ctx.addError(*refusal);
+    return true;
+}
+
+// Runs `operation` on the next tag put on the reader (or the card lying
+// there, if it was not written during its placement), within `wait` seconds.
+// Nothing when the request was answered here: no tag in time, or the client
+// left (nothing done then).
+asio::awaitable<std::optional<nfc::NdefWrite>> onNextTap(EventHub& events, TapWrites& taps, http::Context& ctx,
+                                                         TapOperation operation, unsigned wait) {
+    auto executor = co_await asio::this_coro::executor;
+    auto waiting = std::make_shared<Waiting>(executor);
+    // The monitor watches the reader for as long as the write waits.
+    EventHub::Hold hold = events.hold();
+    auto work = std::make_shared<decltype(asio::make_work_guard(executor))>(asio::make_work_guard(executor));
+    const std::uint64_t ticket = taps.add(std::move(operation), [waiting, work, executor](nfc::NdefWrite done) {
+        asio::post(executor, [waiting, work, done = std::move(done)]() mutable {
+            waiting->answer = std::move(done);
+            waiting->timer.cancel();
+        });
+    });
+    ctx.watchClient([waiting] {
+        waiting->left = true;
+        waiting->timer.cancel();
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
+    bool served = false;
+    bool withdrawn = false;
+    while (!waiting->answer) {
+        if (!served && (waiting->left || std::chrono::steady_clock::now() >= until)) {
+            withdrawn = taps.withdraw(ticket);
+            if (withdrawn) break;
+            served = true;  // a card took it: its answer comes within the card timeout
+        }
+        waiting->timer.expires_at(served ? asio::steady_timer::time_point::max() : until);
+        boost::system::error_code ec;
+        co_await waiting->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_await ctx.unwatchClient();
+    if (withdrawn && waiting->left) {
+        ctx.addError(std::string(texts::kLeftWhileWaiting));
+        ctx.dropConnection();
+        co_return std::nullopt;
+    }
+    if (withdrawn) {
+        http::JsonObject body = refused(texts::noTagWithin(wait));
+        ctx.json(200, body);
+        co_return std::nullopt;
+    }
+    co_return std::move(*waiting->answer);
+}
+
+// {"code":200,"serialNumber":...} after a write or a lock; the hub counts the
+// card's placement as written.
+void answerWritten(EventHub& events, http::Context& ctx, const nfc::NdefWrite& written) {
+    if (written.error) {
+        http::JsonObject body = failed(*written.error);
+        ctx.json(200, body);
+        return;
+    }
+    events.written();
+    http::JsonObject body{{"code", std::int64_t{200}}, {"serialNumber", serialNumber(written.uid)}};
+    ctx.json(200, body);
+}
+
 }  // namespace
 
-// g++ 12 for arm64 takes this coroutine's frame, allocated and freed by Asio's
-// awaitable_frame_base, for a new and a delete that do not match
+// g++ 12 for arm64 takes these coroutines' frames, allocated and freed by
+// Asio's awaitable_frame_base, for a new and a delete that do not match
 // (-Wmismatched-new-delete): a false report about Asio's own pair, which
 // warnings as errors would turn into a failed build.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-asio::awaitable<void> postNdefHandler(CardQueue& cards, EventHub& events, TapWrites& taps, http::Context& ctx) {
+asio::awaitable<void> postNdefHandler(CardQueue& cards, EventHub& events, TapWrites& taps, const Access& access,
+                                      http::Context& ctx) {
     // What the request asks is checked before its body is read: a refusal
     // leaves the body to the session (drained when small, else the
     // connection closes).
     const std::string& query = ctx.request().rawQuery;
     bool overwrite = true;
     if (std::optional<std::string> value = http::queryValue(query, "overwrite")) {
-        if (*value != "true" && *value != "false") {
-            http::JsonObject body = refused(texts::notOverwriteValue(*value));
-            ctx.json(200, body);
+        if (refuseValue(ctx, *value != "true" && *value != "false" ? std::optional(texts::notOverwriteValue(*value))
+                                                                   : std::nullopt)) {
             co_return;
         }
         overwrite = *value == "true";
     }
-    unsigned wait = 0;
-    if (std::optional<std::string> value = http::queryValue(query, "wait")) {
-        std::optional<unsigned> seconds = waitSeconds(*value);
-        if (!seconds) {
-            http::JsonObject body = refused(texts::notWaitValue(*value));
-            ctx.json(200, body);
+    bool readOnly = false;
+    if (std::optional<std::string> value = http::queryValue(query, "readonly")) {
+        const bool lock = *value == "1" || *value == "true";
+        if (refuseValue(ctx, lock || *value == "0" || *value == "false"
+                                 ? std::nullopt
+                                 : std::optional(texts::notReadOnlyValue(*value)))) {
             co_return;
         }
-        wait = *seconds;
+        readOnly = lock;
     }
+    unsigned wait = 0;
+    if (refuseValue(ctx, readWait(query, wait))) co_return;
+    if (readOnly && refuseLock(access, ctx)) co_return;
     if (!isOctetStream(ctx.request().header("Content-Type"))) {
-        http::JsonObject body = refused(std::string(texts::kOctetStreamRequired));
-        ctx.json(200, body);
+        refuseValue(ctx, std::string(texts::kOctetStreamRequired));
         co_return;
     }
 
     http::Context::RawBody raw = co_await ctx.rawBody(nfc::kMostMessageBytes);
     if (refuseCutBody(ctx)) co_return;
     if (raw.over) {
-        http::JsonObject body = refused(std::string(texts::kBodyOverFormLimit));
-        ctx.json(200, body);
+        refuseValue(ctx, std::string(texts::kBodyOverFormLimit));
         co_return;
     }
     nfc::Bytes message = bytesOf(raw.bytes);
@@ -169,61 +260,29 @@ asio::awaitable<void> postNdefHandler(CardQueue& cards, EventHub& events, TapWri
         ctx.json(200, body);
         co_return;
     }
-    WriteNdef write{std::move(message), static_cast<std::size_t>(raw.length), overwrite};
+    WriteNdef write{std::move(message), static_cast<std::size_t>(raw.length), overwrite, readOnly};
 
-    nfc::NdefWrite written;
     if (wait == 0) {
-        written = co_await cards.writeNdef(std::move(write));
-    } else {
-        auto executor = co_await asio::this_coro::executor;
-        auto waiting = std::make_shared<Waiting>(executor);
-        // The monitor watches the reader for as long as the write waits.
-        EventHub::Hold hold = events.hold();
-        auto work = std::make_shared<decltype(asio::make_work_guard(executor))>(asio::make_work_guard(executor));
-        const std::uint64_t ticket = taps.add(std::move(write), [waiting, work, executor](nfc::NdefWrite done) {
-            asio::post(executor, [waiting, work, done = std::move(done)]() mutable {
-                waiting->answer = std::move(done);
-                waiting->timer.cancel();
-            });
-        });
-        ctx.watchClient([waiting] {
-            waiting->left = true;
-            waiting->timer.cancel();
-        });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
-        bool served = false;
-        bool withdrawn = false;
-        while (!waiting->answer) {
-            if (!served && (waiting->left || std::chrono::steady_clock::now() >= until)) {
-                withdrawn = taps.withdraw(ticket);
-                if (withdrawn) break;
-                served = true;  // a card took it: its answer comes within the card timeout
-            }
-            waiting->timer.expires_at(served ? asio::steady_timer::time_point::max() : until);
-            boost::system::error_code ec;
-            co_await waiting->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        }
-        co_await ctx.unwatchClient();
-        if (withdrawn && waiting->left) {
-            ctx.addError(std::string(texts::kLeftWhileWaiting));
-            ctx.dropConnection();
-            co_return;
-        }
-        if (withdrawn) {
-            http::JsonObject body = refused(texts::noTagWithin(wait));
-            ctx.json(200, body);
-            co_return;
-        }
-        written = std::move(*waiting->answer);
-    }
-    if (written.error) {
-        http::JsonObject body = failed(*written.error);
-        ctx.json(200, body);
+        answerWritten(events, ctx, co_await cards.writeNdef(std::move(write)));
         co_return;
     }
-    events.written();
-    http::JsonObject body{{"code", std::int64_t{200}}, {"serialNumber", serialNumber(written.uid)}};
-    ctx.json(200, body);
+    if (std::optional<nfc::NdefWrite> written = co_await onNextTap(events, taps, ctx, std::move(write), wait)) {
+        answerWritten(events, ctx, *written);
+    }
+}
+
+asio::awaitable<void> postReadOnlyHandler(CardQueue& cards, EventHub& events, TapWrites& taps, const Access& access,
+                                          http::Context& ctx) {
+    unsigned wait = 0;
+    if (refuseValue(ctx, readWait(ctx.request().rawQuery, wait))) co_return;
+    if (refuseLock(access, ctx)) co_return;
+    if (wait == 0) {
+        answerWritten(events, ctx, co_await cards.makeReadOnly());
+        co_return;
+    }
+    if (std::optional<nfc::NdefWrite> locked = co_await onNextTap(events, taps, ctx, MakeReadOnly{}, wait)) {
+        answerWritten(events, ctx, *locked);
+    }
 }
 
 #if defined(__GNUC__) && !defined(__clang__)

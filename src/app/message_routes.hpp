@@ -1,6 +1,7 @@
 // The routes of whole NDEF messages: GET /ndef reads the tag's message, POST
-// /ndef writes one (at once, or on the next tag with wait=S), and the readings
-// that GET /events?ndef=1 follows.
+// /ndef writes one (at once, or on the next tag with wait=S; with readonly=1
+// it locks the tag after the write), POST /ndef/readonly makes the tag
+// read-only, and the readings that GET /events?ndef=1 follows.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "app/card_monitor.hpp"
 #include "app/card_queue.hpp"
 #include "app/event_hub.hpp"
+#include "app/settings.hpp"
 #include "app/tap_writes.hpp"
 #include "http/context.hpp"
 #include "http/json.hpp"
@@ -41,6 +43,11 @@ void askReading(CardQueue& cards, EventHub& events, std::uint64_t arrival);
 CardMonitor::Arrived cardArrivals(CardQueue& cards, EventHub& events, TapWrites& taps);
 
 asio::awaitable<void> getNdefHandler(CardQueue& cards, http::Context& ctx);
-asio::awaitable<void> postNdefHandler(CardQueue& cards, EventHub& events, TapWrites& taps, http::Context& ctx);
+// A lock, asked with readonly=1 or by POST /ndef/readonly, is refused (403)
+// unless lockRefusal lets the request ask it.
+asio::awaitable<void> postNdefHandler(CardQueue& cards, EventHub& events, TapWrites& taps, const Access& access,
+                                      http::Context& ctx);
+asio::awaitable<void> postReadOnlyHandler(CardQueue& cards, EventHub& events, TapWrites& taps, const Access& access,
+                                          http::Context& ctx);
 
 }  // namespace app

@@ -4,15 +4,16 @@
 #include <exception>
 #include <optional>
 #include <utility>
+#include <variant>
 
 namespace app {
 
-std::uint64_t TapWrites::add(WriteNdef write, Done done) {
+std::uint64_t TapWrites::add(TapOperation operation, Done done) {
     std::uint64_t ticket = 0;
     {
         std::lock_guard lock(mutex_);
         ticket = ++tickets_;
-        waiting_.push_back({ticket, std::move(write), std::move(done)});
+        waiting_.push_back({ticket, std::move(operation), std::move(done)});
     }
     serve();
     return ticket;
@@ -42,7 +43,9 @@ void TapWrites::serve() {
         served = std::move(waiting_.front());
         waiting_.pop_front();
     }
-    cards_.ask(std::move(served->write),
+    CardOperation operation =
+        std::visit([](auto&& chosen) -> CardOperation { return std::move(chosen); }, std::move(served->operation));
+    cards_.ask(std::move(operation),
                [done = std::move(served->done)](const std::exception_ptr& failure, CardResult result) {
                    nfc::NdefWrite written;
                    if (!failure) {

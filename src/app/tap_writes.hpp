@@ -1,5 +1,6 @@
-// Writes that wait for the next tag (POST /ndef?wait=S): each placement of a
-// card on the reader serves at most one of them, the oldest first. A card
+// Writes that wait for the next tag (POST /ndef?wait=S, and the locks of POST
+// /ndef/readonly?wait=S): each placement of a card on the reader serves at
+// most one of them, the oldest first. A card
 // lying on the reader when a write comes serves it at once, unless it was
 // written during this placement already; otherwise the write waits for the
 // next card the monitor sees arrive. Waiting takes no place in the card
@@ -13,11 +14,15 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <variant>
 
 #include "app/card_queue.hpp"
 #include "app/event_hub.hpp"
 
 namespace app {
+
+// What a tap serves: a message's write (with its lock, if asked) or a lock.
+using TapOperation = std::variant<WriteNdef, MakeReadOnly>;
 
 class TapWrites {
 public:
@@ -32,7 +37,7 @@ public:
     // A write that waits from now; its ticket for withdraw(). The caller
     // holds the hub (EventHub::hold) while it waits, so that the monitor
     // watches the reader.
-    std::uint64_t add(WriteNdef write, Done done);
+    std::uint64_t add(TapOperation operation, Done done);
     // Takes a write back that no card has served yet: true then, and `done`
     // is never called; false once it is queued (its answer comes).
     bool withdraw(std::uint64_t ticket);
@@ -44,7 +49,7 @@ public:
 private:
     struct Waiter {
         std::uint64_t ticket = 0;
-        WriteNdef write;
+        TapOperation operation;
         Done done;
     };
 

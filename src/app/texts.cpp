@@ -20,6 +20,8 @@ std::string notWaitValue(std::string_view value) {
     return "wait is " + text::quote(value) + ", not a number of seconds from 0 to 600";
 }
 
+std::string notReadOnlyValue(std::string_view value) { return "readonly is " + text::quote(value) + ", not 1 or 0"; }
+
 std::string noTagWithin(unsigned seconds) { return "no tag within " + std::to_string(seconds) + " s"; }
 
 std::string bodyCutOff(std::size_t received) {

@@ -24,6 +24,7 @@ inline constexpr std::string_view kOctetStreamRequired = "NDEF message must be s
 // The values quoted as text::quote writes them.
 std::string notOverwriteValue(std::string_view value);
 std::string notWaitValue(std::string_view value);
+std::string notReadOnlyValue(std::string_view value);
 // A write that waited `seconds` for a tag that did not come.
 std::string noTagWithin(unsigned seconds);
 // The request log's word for a client that closed while its write waited.

@@ -1,7 +1,7 @@
-// GET /ndef and POST /ndef through the application's engine over the scripted
-// PC/SC service, whose card is an NTAG213 (tag memory in the fake): the
-// answers, the refusals before the card, overwrite=false, and wait=S with the
-// hub told what a card monitor would see.
+// GET /ndef, POST /ndef and POST /ndef/readonly through the application's
+// engine over the scripted PC/SC service, whose card is an NTAG213 (tag memory
+// in the fake): the answers, the refusals before the card, overwrite=false,
+// who may lock a tag, and wait=S with the hub told what a card monitor would see.
 #include "test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -134,6 +134,9 @@ TEST(NdefRoutes, PostRefusesBeforeTheCard) {
         {"malformed", post("/ndef", {0x11, 0x01, 0x00, 'T'}),
          failure(nfc::texts::messageMalformed(nfc::texts::kFirstWithoutMb, 0))},
         {"too long", post("/ndef", tooLong), failure("data too long: 65535 bytes (at most 65534)")},
+        {"readonly neither", post("/ndef?readonly=yes", kTwoRecords), failure(R"(readonly is \"yes\", not 1 or 0)")},
+        {"lock's wait not a number", post("/ndef/readonly?wait=x", {}),
+         failure(R"(wait is \"x\", not a number of seconds from 0 to 600)")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -350,6 +353,104 @@ TEST(Readings, AnUnreadableTagGivesAReadingError) {
     EXPECT_NE(text.find("data: {\"error\":\"no NDEF message on the tag\",\"serialNumber\":\"" + kSerial + "\"}"),
               std::string::npos)
         << text;
+}
+
+// The pages that make the fake's NTAG213 read-only: the container's write
+// access, the static lock bytes, the dynamic lock page and ACCESS (CFGLCK).
+bool locked(const TestApp& app) {
+    return app.pcsc.page(3)[3] == 0x0F && app.pcsc.page(2)[2] == 0xFF && app.pcsc.page(2)[3] == 0xFF &&
+           app.pcsc.page(0x28) == Bytes{0xFF, 0x0F, 0x3F, 0x00} && (app.pcsc.page(0x2A)[0] & 0x40) != 0;
+}
+
+struct LockAccessRow {
+    const char* name;
+    std::vector<std::string> origins;  // NFC_BRIDGE_ALLOWED_ORIGINS
+    std::string headers;
+    int status;
+    std::string body;
+};
+
+// Either way of asking a lock, over the same rule; a refused one leaves the tag
+// as it was, the message included.
+TEST(ReadOnlyRoutes, OnlyListedOriginsAndLocalProgramsLockATag) {
+    const std::string refusedNull = R"({"code":403,"error":"origin not allowed: null"})";
+    const std::vector<LockAccessRow> rows = {
+        {"local program", {}, "", 200, kWrittenReply},
+        {"listed origin", {"https://shop.example"}, "Origin: https://shop.example\r\n", 200, kWrittenReply},
+        {"any origin may use the reader, none may lock",
+         {},
+         "Origin: https://shop.example\r\n",
+         403,
+         R"({"code":403,"error":"origin not allowed: https://shop.example"})"},
+        {"origin not listed",
+         {"https://shop.example"},
+         "Origin: https://other.example\r\n",
+         403,
+         R"({"code":403,"error":"origin not allowed: https://other.example"})"},
+        {"cross-site without Origin", {}, "Sec-Fetch-Site: cross-site\r\n", 403, refusedNull},
+    };
+    for (const auto& row : rows) {
+        for (const std::string target : {"/ndef/readonly", "/ndef?readonly=1"}) {
+            SCOPED_TRACE(std::string(row.name) + " " + target);
+            app::Access access;
+            access.origins = row.origins;
+            TestApp app(access);
+            TestServer server(app.engine);
+            Client client(server.port());
+            std::string request = post(target, target == "/ndef/readonly" ? Bytes{} : kTwoRecords);
+            request.insert(request.find("\r\n") + 2, row.headers);
+            client.send(request);
+            Response res = client.read();
+            EXPECT_EQ(res.result_int(), static_cast<unsigned>(row.status));
+            EXPECT_EQ(res.body(), row.body);
+            EXPECT_EQ(locked(app), row.status == 200);
+            if (row.status != 200) {
+                EXPECT_FALSE(wrote(app));
+                EXPECT_EQ(areaOf(app, 3), (Bytes{0x03, 0x00, 0xFE}));
+            }
+        }
+    }
+}
+
+TEST(ReadOnlyRoutes, WriteAndLockThenWritesAreRefused) {
+    TestApp app;
+    TestServer server(app.engine);
+    Client client(server.port());
+    client.send(post("/ndef?readonly=1&overwrite=false", kTwoRecords));
+    EXPECT_EQ(client.read().body(), kWrittenReply);
+    EXPECT_EQ(areaOf(app, kTwoRecords.size() + 3), tagged(kTwoRecords));
+    EXPECT_TRUE(locked(app));
+
+    client.send(post("/ndef", {0xD0, 0x00, 0x00}));
+    EXPECT_EQ(client.read().body(), failure(nfc::texts::kReadOnly));
+    EXPECT_EQ(areaOf(app, kTwoRecords.size() + 3), tagged(kTwoRecords));
+    EXPECT_NE(client.request(get("/ndef")).body().find(R"("writable":false)"), std::string::npos);
+
+    // Locked whole: answered without a write.
+    app.pcsc.commands.clear();
+    client.send(post("/ndef/readonly", {}));
+    EXPECT_EQ(client.read().body(), kWrittenReply);
+    EXPECT_FALSE(wrote(app));
+}
+
+TEST(ReadOnlyRoutes, ALockWaitsForTheNextPlacement) {
+    TestApp app;
+    cardArrives(app);
+    TestServer server(app.engine);
+    Client writer(server.port());
+    writer.send(post("/ndef", kTwoRecords));  // this placement is used
+    EXPECT_EQ(writer.read().body(), kWrittenReply);
+
+    Client client(server.port());
+    client.send(post("/ndef/readonly?wait=30", {}));
+    waitUntilWaiting(app, 1);
+    ASSERT_EQ(app.taps.waiting(), 1u);
+    EXPECT_FALSE(locked(app));
+    app.events.absent("Reader A");
+    cardArrives(app);
+    EXPECT_EQ(client.read().body(), kWrittenReply);
+    EXPECT_TRUE(locked(app));
+    EXPECT_EQ(areaOf(app, kTwoRecords.size() + 3), tagged(kTwoRecords));
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ const std::string kNotices =
     "[nfc-bridge-debug] GET    /status                   --> main.statusHandler (4 handlers)\n"
     "[nfc-bridge-debug] GET    /ndef                     --> main.getNdefHandler (4 handlers)\n"
     "[nfc-bridge-debug] POST   /ndef                     --> main.postNdefHandler (4 handlers)\n"
+    "[nfc-bridge-debug] POST   /ndef/readonly            --> main.postReadOnlyHandler (4 handlers)\n"
     "[nfc-bridge-debug] Listening and serving HTTP on :8088\n";
 
 const std::string kOtherOrigin = "http://example.com";
