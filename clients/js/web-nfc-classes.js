@@ -2,8 +2,9 @@
 // for desktop pages, on top of the nfc-bridge service: scan() follows the
 // service's event stream (shared by all readers of the page, see
 // web-nfc-stream.js), write() sends the message's bytes to POST /ndef and
-// waits there for a tag, makeReadOnly() waits at POST /ndef/readonly. Failures come as the DOMExceptions Web NFC names
-// (web-nfc-errors.js); the records' bytes are web-nfc-records.js's.
+// waits there for a tag, makeReadOnly() waits at POST /ndef/readonly.
+// Failures come as the DOMExceptions Web NFC names (web-nfc-errors.js); the
+// records' bytes are web-nfc-records.js's.
 //
 // nfc-bridge.js exports these classes too, and this module uses its client
 // for the service's address and error texts: the two import each other, so
