@@ -20,7 +20,7 @@ struct KnownName {
 
 constexpr KnownName kNames[] = {
     {0x0003, kUltralightFamily, CardKind::Handling::Type2},  // NTAG21x included
-    {0x003A, "MIFARE Ultralight C", CardKind::Handling::Type2},
+    {0x003A, kUltralightC, CardKind::Handling::Type2},
     {0x0001, "MIFARE Classic 1K", CardKind::Handling::Classic},
     {0x0002, "MIFARE Classic 4K", CardKind::Handling::Classic},
     {0x0026, "MIFARE Mini", CardKind::Handling::Unsupported},

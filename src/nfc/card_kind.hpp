@@ -27,6 +27,8 @@ struct CardKind {
 // The name of card name 00 03: MIFARE Ultralight, Ultralight EV1 and the
 // NTAG21x chips alike.
 inline constexpr std::string_view kUltralightFamily = "MIFARE Ultralight family";
+// The name of card name 00 3A.
+inline constexpr std::string_view kUltralightC = "MIFARE Ultralight C";
 
 // Names from the card name tables of the ACS ACR122T API (3.1.1) and the
 // Gemalto Prox-DU/SU PC/SC guide (00 01 MIFARE Classic 1K, 00 02 Classic 4K,

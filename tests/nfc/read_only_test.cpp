@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The Lock Control TLV of an NTAG213 as it leaves the factory wins
         // over the chip's layout: its bits alone.
         PlanRow{"LockControlBeforeTheChip", {{160, 12}}, 144, kUltralightFamily, {{40, {0xFF, 0x0F, 0, 0}, {}}}, {}},
-        PlanRow{"NtagSizeUnderAnotherName", {}, 144, "MIFARE Ultralight C", {}, texts::kLockLayoutUnknownLine},
+        PlanRow{"NtagSizeUnderAnotherName", {}, 144, "card name 00 44", {}, texts::kLockLayoutUnknownLine},
+        PlanRow{"UltralightC", {}, 144, kUltralightC, {{0x28, {0xFF, 0xFF, 0x00, 0x00}, {}}}, {}},
         PlanRow{"OtherSizeOfTheFamily", {}, 128, kUltralightFamily, {}, texts::kLockLayoutUnknownLine},
         // An Ultralight's 48 bytes end at page 15: the static lock bytes are all.
         PlanRow{"StaticLockBytesCoverAll", {}, 48, kUltralightFamily, {}, {}}),
@@ -333,6 +334,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 ntagMemory(kNtag213),
                                 {pageWrite(3, {0xE1, 0x10, 0x12, 0x0F}), pageWrite(2, {0x80, 0x48, 0xFF, 0xFF})},
                                 texts::kLockLayoutUnknownLine,
+                                unknownNameAtr()},
+                      LayoutRow{"UltralightCWithoutLockControl",
+                                kNtag213,
+                                ntagMemory(kNtag213),
+                                {pageWrite(3, {0xE1, 0x10, 0x12, 0x0F}), pageWrite(2, {0x80, 0x48, 0xFF, 0xFF}),
+                                 pageWrite(0x28, {0xFF, 0xFF, 0x00, 0xBD})},
+                                {},
                                 ultralightCAtr()},
                       LayoutRow{"Ultralight48Bytes",
                                 kNtag213,

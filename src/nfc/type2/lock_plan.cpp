@@ -49,6 +49,18 @@ constexpr Page kNtagLockClear{0x00, 0x00, 0x00, 0xFF};
 // password, on a tag that is otherwise read-only.
 constexpr Page kCfgLockSet{0x40, 0x00, 0x00, 0x00};
 
+// Where an Ultralight C keeps the locks of its memory past page 15 (NXP,
+// MF0ICU2 product data sheet, Rev. 3.3, 7.5.3 "Lock byte 2 and 3"): bytes 0
+// and 1 of page 28h lock the user pages 10h to 27h in blocks of four, the
+// counter, AUTH0 and AUTH1 and the key pages, and freeze those bits; bytes 2
+// and 3 are RFU. Both bytes are set, as the Lock Control TLV of a formatted
+// Ultralight C (16 bits at byte A0h) sets them: with AUTH0 and AUTH1 locked
+// nobody can later put reading behind the key. The chip's data area is
+// 144 bytes (size byte 12h); the lock is valid from the next activation.
+constexpr std::uint16_t kUltralightCLockPage = 0x28;
+constexpr std::size_t kUltralightCArea = 144;
+constexpr Page kUltralightCLockBits{0xFF, 0xFF, 0x00, 0x00};
+
 DynamicLocks fromLockControl(std::span<const LockBits> locks, std::size_t area) {
     std::map<std::uint16_t, Page> pages;
     for (const LockBits& lock : locks) {
@@ -105,6 +117,9 @@ DynamicLocks planDynamicLocks(std::span<const LockBits> locks, std::size_t area,
                 return {{{ntag.lockPage, ntag.lockBits, kNtagLockClear}, {ntag.configPage, kCfgLockSet, {}}}, {}};
             }
         }
+    }
+    if (cardName == kUltralightC && area == kUltralightCArea) {
+        return {{{kUltralightCLockPage, kUltralightCLockBits, {}}}, {}};
     }
     return {{}, texts::kLockLayoutUnknownLine};
 }

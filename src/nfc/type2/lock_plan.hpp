@@ -53,7 +53,8 @@ struct DynamicLocks {
 // From the Lock Control TLVs of the data area (`locks`, as the TLV walk found
 // them), else for an NTAG213/215/216, known by the card name of the
 // Ultralight family (`cardName`) and its container's size byte (the data
-// area of `area` bytes is 8 times it). Lock bits a TLV puts before the end of
+// area of `area` bytes is 8 times it), or an Ultralight C by its own card
+// name and its 144 bytes. Lock bits a TLV puts before the end of
 // the data area are never set: they would lock away the data itself, or the
 // UID and container pages.
 DynamicLocks planDynamicLocks(std::span<const LockBits> locks, std::size_t area, std::string_view cardName);
