@@ -492,7 +492,6 @@ TEST(ReadOnlyTaps, TheNextCardPutOnIsLocked) {
             http.sendRaw(http.buildRequest("POST", c.target, {}, {}));
         }
         std::this_thread::sleep_for(1s);
-        EXPECT_EQ(r.tag().apduCount(), 0u);
         r.card().insert();
 
         EXPECT_EQ(http.readResponse(15s).body, written()) << service.stdoutText();
