@@ -117,6 +117,9 @@ void type2Unlocked(const vtag::Tag& tag) {
 struct KindRow {
     const char* name;
     vtag::Config tag;
+    // The UPDATE BINARY commands the lock sends: one for each page or file
+    // that lacks its bits (the container that refuses it, too).
+    std::size_t writes;
     LockCheck locked;  // empty: refused, "tag cannot be made read-only"
     // How the message gets there; empty: POST /ndef.
     std::function<void(vtag::Tag&, const Bytes&)> put = {};
@@ -141,9 +144,11 @@ TEST_P(ReadOnlyKinds, AreLockedForGoodOrRefusedUntouched) {
     const std::string reading = http.get("/ndef").body;
     ASSERT_NE(reading.find(base64(message)), std::string::npos) << reading;
     const Bytes before = held(r.tag());
+    r.tag().clearLog();
 
     const HttpResponse reply = lock(http);
     EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(updates(r.tag()), row.writes) << service.stdoutText();
 
     if (!row.locked) {
         EXPECT_EQ(reply.body, failure(kCannotLock)) << service.stdoutText();
@@ -179,24 +184,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Without a Lock Control TLV the chip's own bits: its dynamic lock
         // bytes with their block-locking bits, and CFGLCK.
-        KindRow{"Ntag213", kind(vtag::TagType::Ntag213), type2Locked(vtag::Page{0xFF, 0x0F, 0x3F, 0xBD}, true)},
+        KindRow{"Ntag213", kind(vtag::TagType::Ntag213), 4, type2Locked(vtag::Page{0xFF, 0x0F, 0x3F, 0xBD}, true)},
         // The TLV's 12 bits alone.
-        KindRow{"Ntag213LockControl", kind(vtag::TagType::Ntag213, [](auto& c) { c.lockControl = true; }),
+        KindRow{"Ntag213LockControl", kind(vtag::TagType::Ntag213, [](auto& c) { c.lockControl = true; }), 3,
                 type2Locked(vtag::Page{0xFF, 0x0F, 0x00, 0xBD}, false)},
-        KindRow{"Ntag216", kind(vtag::TagType::Ntag216), type2Locked(vtag::Page{0xFF, 0x3F, 0x7F, 0xBD}, true)},
+        KindRow{"Ntag216", kind(vtag::TagType::Ntag216), 4, type2Locked(vtag::Page{0xFF, 0x3F, 0x7F, 0xBD}, true)},
         // 48 bytes: the static lock bytes cover them all.
-        KindRow{"Ultralight", kind(vtag::TagType::Ultralight, [](auto& c) { c.nfcFormat = true; }),
+        KindRow{"Ultralight", kind(vtag::TagType::Ultralight, [](auto& c) { c.nfcFormat = true; }), 2,
                 type2Locked(std::nullopt, false)},
         // Its lock bytes in page 28h take effect at the next activation.
-        KindRow{"UltralightCLockControl", kind(vtag::TagType::UltralightC, [](auto& c) { c.lockControl = true; }),
+        KindRow{"UltralightCLockControl", kind(vtag::TagType::UltralightC, [](auto& c) { c.lockControl = true; }), 3,
                 type2Locked(vtag::Page{0xFF, 0xFF, 0x00, 0x00}, false)},
         KindRow{"Type4WritableContainer", kind(vtag::TagType::Type4, [](auto& c) { c.type4.containerWritable = true; }),
-                type4Locked},
+                1, type4Locked},
         // Read-only already: nothing to write.
-        KindRow{"Type4ReadOnly", kind(vtag::TagType::Type4, [](auto& c) { c.type4.writeAccess = 0xFF; }), type4Locked,
-                putNdefFile},
+        KindRow{"Type4ReadOnly", kind(vtag::TagType::Type4, [](auto& c) { c.type4.writeAccess = 0xFF; }), 0,
+                type4Locked, putNdefFile},
         // The container refuses the update of its write access.
-        KindRow{"Type4", kind(vtag::TagType::Type4), {}}, KindRow{"Classic1k", kind(vtag::TagType::Classic1k), {}}),
+        KindRow{"Type4", kind(vtag::TagType::Type4), 1, {}},
+        KindRow{"Classic1k", kind(vtag::TagType::Classic1k), 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- lifted part way ------------------------------------------------------------
