@@ -1,5 +1,7 @@
 // Type declarations of nfc-bridge.js.
 
+import type { NDEFMessageSource } from "./web-nfc-classes.js";
+
 /** Where the service listens unless told otherwise: "http://127.0.0.1:8088". */
 export declare const DEFAULT_BASE_URL: string;
 
@@ -18,6 +20,7 @@ export type ServiceErrorCode =
   | "BAD_PARAMETER"
   | "TAG_TOO_SMALL"
   | "TAG_READ_ONLY"
+  | "CANNOT_BE_READ_ONLY"
   | "TAG_HOLDS_MESSAGE"
   | "UNSUPPORTED_TAG"
   | "WRITE_REFUSED"
@@ -128,6 +131,17 @@ export interface EventsHandle {
   close(): void;
 }
 
+export interface WriteMessageOptions {
+  /** Make the tag read-only once the message reads back, in the same tap: for good on a Type 2 tag. Only for origins NFC_BRIDGE_ALLOWED_ORIGINS lists. */
+  readOnly?: boolean;
+  /** false: refuse a tag that holds records (TAG_HOLDS_MESSAGE). */
+  overwrite?: boolean;
+  /** Seconds (0 to 600) to wait for a tag not written during its placement; without it, the card lying on the reader. */
+  wait?: number;
+  /** Ends the request and the service's wait; the call rejects with its reason. */
+  signal?: AbortSignal | null;
+}
+
 export interface NfcBridgeOptions {
   baseUrl?: string;
   fetch?: typeof fetch;
@@ -140,6 +154,8 @@ export declare class NfcBridge {
   readonly baseUrl: string;
   readUid(): Promise<string>;
   write(address: string): Promise<string>;
+  /** POST /ndef: resolves with the tag's serial number, e.g. "04:a2:2b:6a:3c:5d:80". */
+  writeMessage(message: NDEFMessageSource, options?: WriteMessageOptions): Promise<string>;
   read(): Promise<TagContent>;
   status(): Promise<Status>;
   permission(): Promise<PermissionHint>;

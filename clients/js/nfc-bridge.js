@@ -2,11 +2,14 @@
 // (UID, write, read, status, live card events) for web pages. A plain ES module:
 // no dependencies, no build step.
 //
-// Every request of NfcBridge is a "simple" cross-origin request (a plain GET, a
-// form-encoded POST, an EventSource), so the browser sends no preflight. The
-// Web NFC classes (web-nfc-classes.js, exported here too) send the message's
-// bytes as application/octet-stream, which the browser asks the service about
-// first (a preflight).
+// Every request of NfcBridge but writeMessage() is a "simple" cross-origin
+// request (a plain GET, a form-encoded POST, an EventSource), so the browser
+// sends no preflight. writeMessage() and the Web NFC classes
+// (web-nfc-classes.js, exported here too) send the message's bytes as
+// application/octet-stream, which the browser asks the service about first (a
+// preflight).
+
+import { encodeMessageSource } from "./web-nfc-records.js";
 
 /** Where the service listens unless told otherwise. */
 export const DEFAULT_BASE_URL = "http://127.0.0.1:8088";
@@ -53,8 +56,12 @@ export const SERVICE_ERRORS = Object.freeze([
   },
   {
     code: "BAD_PARAMETER",
-    texts: ['overwrite is "VALUE", not true or false', 'wait is "VALUE", not a number of seconds from 0 to 600'],
-    match: /^(overwrite|wait) is ".*", not /s,
+    texts: [
+      'overwrite is "VALUE", not true or false',
+      'wait is "VALUE", not a number of seconds from 0 to 600',
+      'readonly is "VALUE", not 1 or 0',
+    ],
+    match: /^(overwrite|wait|readonly) is ".*", not /s,
   },
   {
     code: "TAG_TOO_SMALL",
@@ -62,6 +69,11 @@ export const SERVICE_ERRORS = Object.freeze([
     match: /^data too long for this tag: \d+ bytes, the tag holds \d+$/,
   },
   { code: "TAG_READ_ONLY", texts: ["tag is read-only"], match: /^tag is read-only$/ },
+  {
+    code: "CANNOT_BE_READ_ONLY",
+    texts: ["tag cannot be made read-only"],
+    match: /^tag cannot be made read-only$/,
+  },
   { code: "TAG_HOLDS_MESSAGE", texts: ["tag holds a message"], match: /^tag holds a message$/ },
   {
     code: "UNSUPPORTED_TAG",
@@ -281,6 +293,37 @@ export class NfcBridge {
     return reply.msg;
   }
 
+  /**
+   * Writes an NDEF message with POST /ndef and resolves with the tag's serial
+   * number ("04:a2:2b:6a:3c:5d:80"). `message` is what Web NFC's write()
+   * takes: a string (one text record), a BufferSource (one mime record) or an
+   * NDEFMessageInit; one that cannot be written throws TypeError or a
+   * "SyntaxError" DOMException before any request, as NDEFRecord does.
+   *
+   * Options: `readOnly: true` makes the tag read-only once the message reads
+   * back, in the same tap (?readonly=1; for good on a Type 2 tag, and only
+   * for a page whose origin NFC_BRIDGE_ALLOWED_ORIGINS lists);
+   * `overwrite: false` refuses a tag that holds records (TAG_HOLDS_MESSAGE);
+   * `wait: S` waits up to S seconds (0 to 600) for a tag not written during
+   * its placement (NO_TAG_IN_TIME after that), where without it the card
+   * lying on the reader is written (NO_CARD when there is none); `signal`
+   * ends the request, and with it the service's wait, and rejects with its
+   * reason.
+   */
+  async writeMessage(message, options = {}) {
+    const { readOnly = false, overwrite = true, wait, signal } = options ?? {};
+    if (signal?.aborted) throw signal.reason;
+    const body = encodeMessageSource(message);
+    const query = new URLSearchParams();
+    if (!overwrite) query.set("overwrite", "false");
+    if (readOnly) query.set("readonly", "1");
+    if (wait !== undefined) query.set("wait", String(wait));
+    const path = "/ndef" + (query.toString() ? `?${query}` : "");
+    const headers = { "Content-Type": "application/octet-stream" };
+    const reply = await this._call(path, { method: "POST", headers, body, signal });
+    return reply.serialNumber;
+  }
+
   /** What the tag holds: { uri } (a web address, "" for an empty tag) or { text }. */
   async read() {
     const reply = await this._call("/readnfc");
@@ -390,6 +433,7 @@ export class NfcBridge {
     try {
       response = await this._fetch(this.baseUrl + path, { cache: "no-store", ...init });
     } catch (cause) {
+      if (init.signal?.aborted) throw init.signal.reason;
       // The browser tells the page nothing more: ask /status why.
       throw (
         (await this.diagnose(cause)) ??
@@ -400,6 +444,7 @@ export class NfcBridge {
     try {
       reply = await response.json();
     } catch (cause) {
+      if (init.signal?.aborted) throw init.signal.reason;
       throw new NfcBridgeError(PAGE_ERRORS.UNEXPECTED_ANSWER, `Unexpected answer: HTTP ${response.status}`, {
         status: response.status,
         cause,

@@ -78,7 +78,7 @@ export declare class NDEFReader extends EventTarget {
   onreadingerror: ((this: NDEFReader, event: Event) => any) | null;
   scan(options?: NDEFScanOptions): Promise<void>;
   write(message: NDEFMessageSource, options?: NDEFWriteOptions): Promise<void>;
-  /** NotSupportedError while the service cannot make a tag read-only. */
+  /** Only for origins NFC_BRIDGE_ALLOWED_ORIGINS lists (NotAllowedError); for good on a Type 2 tag. */
   makeReadOnly(options?: NDEFMakeReadOnlyOptions): Promise<void>;
   addEventListener<K extends keyof NDEFReaderEventMap>(
     type: K,

@@ -2,8 +2,9 @@
 // for desktop pages, on top of the nfc-bridge service: scan() follows the
 // service's event stream (shared by all readers of the page, see
 // web-nfc-stream.js), write() sends the message's bytes to POST /ndef and
-// waits there for a tag. Failures come as the DOMExceptions Web NFC names
-// (web-nfc-errors.js); the records' bytes are web-nfc-records.js's.
+// waits there for a tag, makeReadOnly() waits at POST /ndef/readonly.
+// Failures come as the DOMExceptions Web NFC names (web-nfc-errors.js); the
+// records' bytes are web-nfc-records.js's.
 //
 // nfc-bridge.js exports these classes too, and this module uses its client
 // for the service's address and error texts: the two import each other, so
@@ -22,12 +23,8 @@ import {
   setDocumentSource,
 } from "./web-nfc-records.js";
 
-/**
- * The service's route that makes the tag read-only, or null while it has none:
- * makeReadOnly() then rejects with NotSupportedError. Naming the route here
- * is all makeReadOnly() needs to work.
- */
-const READ_ONLY_ROUTE = null;
+/** The service's route that makes the tag read-only, as makeReadOnly() does. */
+const READ_ONLY_ROUTE = "/ndef/readonly";
 
 /**
  * How long one request waits at the service for a tag, in seconds. A Web NFC
@@ -329,13 +326,17 @@ export class NDEFReader extends EventTarget {
     await tagOperation("write", "/ndef" + query, bytes, signal);
   }
 
-  /** Makes the next tag put on the reader read-only; NotSupportedError while the service cannot. */
+  /**
+   * Makes the next tag put on the reader read-only, or the one lying there if
+   * it was not written during this placement; for good on a Type 2 tag. The
+   * service lets only the origins NFC_BRIDGE_ALLOWED_ORIGINS lists do this
+   * (NotAllowedError); a tag that cannot be locked is NotSupportedError, a
+   * lock that failed part way NetworkError.
+   */
   async makeReadOnly(options = {}) {
     const opts = dictionary(options, "NDEFMakeReadOnlyOptions");
     const signal = signalOf(opts, "NDEFMakeReadOnlyOptions");
     if (signal?.aborted) throw signal.reason;
-    if (READ_ONLY_ROUTE === null)
-      throw new DOMException("This nfc-bridge service cannot make a tag read-only.", "NotSupportedError");
     await tagOperation("makeReadOnly", `${READ_ONLY_ROUTE}?wait=${WAIT_SECONDS}`, null, signal);
   }
 }
@@ -405,6 +406,12 @@ async function post(svc, path, body, abortSignal) {
     reply = null;
   }
   if (reply && (reply.code === 200 || typeof reply.error === "string")) return reply;
+  // A service older than the route answers its plain-text 404.
+  if (response.status === 404)
+    throw webNfcError(
+      PAGE_ERRORS.UNEXPECTED_ANSWER,
+      `nfc-bridge at ${svc.baseUrl} has no POST ${path.split("?")[0]}: an older version of the service.`,
+    );
   throw webNfcError(PAGE_ERRORS.UNEXPECTED_ANSWER, `Unexpected answer: HTTP ${response.status}`);
 }
 

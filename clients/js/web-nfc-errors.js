@@ -20,10 +20,11 @@ export const WEB_NFC_ERRORS = Object.freeze([
   { code: "SERVICE_STOPPING", name: "NotReadableError", why: "the service stopped during the call: the adapter is gone until it is back" },
   // The tag.
   { code: "NO_CARD", name: "NetworkError", why: "the tag was lifted during the transfer (the service waits for a tag, so no tag at all does not come here)" },
-  { code: "NO_TAG_IN_TIME", name: "NetworkError", why: "write() does not pass this on: it asks again, as a Web NFC write waits for a tag without a time limit" },
+  { code: "NO_TAG_IN_TIME", name: "NetworkError", why: "write() and makeReadOnly() do not pass this on: they ask again, as Web NFC waits for a tag without a time limit" },
   { code: "UNSUPPORTED_CARD", name: "NotSupportedError", why: "a card that is no NDEF tag, or a tag without an NFC format: the tag exposes no NDEF to write (Web NFC formats such a tag; the service leaves it alone)" },
   { code: "UNSUPPORTED_TAG", name: "NotSupportedError", why: "a tag of an NDEF mapping version the service does not write: no NDEF it can use" },
   { code: "TAG_READ_ONLY", name: "NotSupportedError", why: "the tag forbids writing: it exposes no NDEF for writing" },
+  { code: "CANNOT_BE_READ_ONLY", name: "NotSupportedError", why: "makeReadOnly(): a Type 4 tag whose container refuses the change, or a MIFARE Classic card: no NDEF that can be made read-only" },
   { code: "TAG_TOO_SMALL", name: "NotSupportedError", why: "the message does not fit the tag: writing it again cannot help" },
   { code: "TAG_HOLDS_MESSAGE", name: "NotAllowedError", why: "overwrite: false, and the tag holds records" },
   { code: "WRITE_REFUSED", name: "NetworkError", why: "the tag refused a command: the transfer failed" },
@@ -36,12 +37,12 @@ export const WEB_NFC_ERRORS = Object.freeze([
   { code: "UNSUPPORTED_RECORD", name: "NotSupportedError", why: "GET /readnfc only: a record it does not show" },
   // What the page sent.
   { code: "NDEF_MALFORMED", name: "SyntaxError", why: "the message's bytes do not parse (never for a message this client encodes)" },
-  { code: "BAD_PARAMETER", name: "SyntaxError", why: "POST /ndef's overwrite or wait could not be read (never as this client sends them)" },
+  { code: "BAD_PARAMETER", name: "SyntaxError", why: "POST /ndef's overwrite, wait or readonly could not be read (never as this client sends them)" },
   { code: "DATA_TOO_LONG", name: "NotSupportedError", why: "the message is longer than any tag holds" },
   { code: "BODY_TOO_LONG", name: "NotSupportedError", why: "POST /writenfc only: a body over the form limit" },
   { code: "WRONG_CONTENT_TYPE", name: "NotSupportedError", why: "the service does not take the message as this client sends it (a service of another version)" },
   // Who may use the reader.
-  { code: "ORIGIN_NOT_ALLOWED", name: "NotAllowedError", why: "the service's allowed origins leave the page out: permission denied" },
+  { code: "ORIGIN_NOT_ALLOWED", name: "NotAllowedError", why: "the service's allowed origins leave the page out (makeReadOnly(): they do not list it by name): permission denied" },
   { code: "HOST_NOT_ALLOWED", name: "NotAllowedError", why: "the service refuses the host name the page used: permission denied" },
   { code: "PERMISSION_DENIED", name: "NotAllowedError", why: "the browser's local network permission is denied: permission denied" },
   // The connection.

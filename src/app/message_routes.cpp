@@ -105,6 +105,15 @@ asio::awaitable<void> getNdefHandler(CardQueue& cards, http::Context& ctx) {
     ctx.json(200, body);
 }
 
+// g++ 12 for arm64 takes these coroutines' frames, allocated and freed by
+// Asio's awaitable_frame_base, for a new and a delete that do not match
+// (-Wmismatched-new-delete): a false report about Asio's own pair, which
+// warnings as errors would turn into a failed build.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 
 // A write waiting for its tag: the answer the card queue posts, and whether
@@ -207,14 +216,6 @@ void answerWritten(EventHub& events, http::Context& ctx, const nfc::NdefWrite& w
 
 }  // namespace
 
-// g++ 12 for arm64 takes these coroutines' frames, allocated and freed by
-// Asio's awaitable_frame_base, for a new and a delete that do not match
-// (-Wmismatched-new-delete): a false report about Asio's own pair, which
-// warnings as errors would turn into a failed build.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 asio::awaitable<void> postNdefHandler(CardQueue& cards, EventHub& events, TapWrites& taps, const Access& access,
                                       http::Context& ctx) {
     // What the request asks is checked before its body is read: a refusal

@@ -44,7 +44,7 @@ void TapWrites::serve() {
         waiting_.pop_front();
     }
     CardOperation operation =
-        std::visit([](auto&& chosen) -> CardOperation { return std::move(chosen); }, std::move(served->operation));
+        std::visit([](auto& chosen) -> CardOperation { return std::move(chosen); }, served->operation);
     cards_.ask(std::move(operation),
                [done = std::move(served->done)](const std::exception_ptr& failure, CardResult result) {
                    nfc::NdefWrite written;

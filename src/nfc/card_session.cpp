@@ -201,8 +201,12 @@ NdefWrite CardSession::writeNdef(std::span<const std::uint8_t> message, std::siz
         return answer;
     }
     answer.error = onTag(cycle, answer.uid, [message, overwrite, readOnly](NdefTag& tag) {
-        WriteCheck check;
-        if (!overwrite) check = [](NdefTag& opened) { return refuseOverwrite(opened); };
+        WriteCheck check = [overwrite, readOnly](NdefTag& opened) -> std::optional<Error> {
+            if (readOnly && !opened.lockable())
+                return Error{ErrorKind::TagRefused, std::string(texts::kCannotBeReadOnly)};
+            if (!overwrite) return refuseOverwrite(opened);
+            return std::nullopt;
+        };
         Result written = writeMessage(tag, message, check);
         if (written.error || !readOnly) return std::move(written.error);
         return tag.makeReadOnly();

@@ -101,6 +101,10 @@ public:
     // second call and a locked tag is not written at all. A tag type that
     // cannot be locked is refused ("tag cannot be made read-only") untouched.
     virtual std::optional<Error> makeReadOnly() = 0;
+    // False for a tag type whose makeReadOnly() refuses whatever the tag
+    // holds, so that a write asked with its lock is refused before the
+    // message is written rather than written and left unlocked.
+    virtual bool lockable() const { return true; }
 };
 
 // A look at the opened tag before anything is placed (POST /ndef's

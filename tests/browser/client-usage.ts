@@ -25,15 +25,21 @@ async function page(button: HTMLButtonElement, out: HTMLElement): Promise<void> 
     try {
       const uid: string = await bridge.readUid();
       const written: string = await bridge.write("example.com/x");
+      const serialNumber: string = await bridge.writeMessage(
+        { records: [{ recordType: "url", data: "https://example.com/asset/17" }] },
+        { readOnly: true, overwrite: false, wait: 60, signal: AbortSignal.timeout(70_000) },
+      );
+      await bridge.writeMessage("plain text", { signal: null });
       const content: TagContent = await bridge.read();
       const where: string = content.text ?? content.uri ?? "";
       const status: Status = await bridge.status();
       const ready: boolean = status.card && status.reader !== "" && status.readers.length > 0;
-      out.textContent = `${uid} ${written} ${where} ${status.version} ${ready}`;
+      out.textContent = `${uid} ${written} ${serialNumber} ${where} ${status.version} ${ready}`;
     } catch (error) {
       if (error instanceof NfcBridgeError) {
         const code: ErrorCode = error.code;
         if (code === "NO_CARD" || code === "PERMISSION_DENIED" || code === "INVALID_ADDRESS") out.textContent = error.message;
+        if (code === "CANNOT_BE_READ_ONLY" || code === "ORIGIN_NOT_ALLOWED") out.dataset.locked = "no";
         const status: number | undefined = error.status;
         out.dataset.status = String(status);
       }

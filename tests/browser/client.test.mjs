@@ -260,6 +260,90 @@ test("write() refuses an address that would leave a broken link, before any requ
   });
 });
 
+// ---- writeMessage(): any NDEF message, and write-and-lock in one tap ----
+
+// A stand-in fetch that answers POST /ndef with `reply(request)` ({ status, body },
+// or a thrown error; HANG: only an abort ends it) and GET /status with { code: 200 }.
+const HANG = Symbol("hang");
+function ndefService(reply) {
+  const requests = [];
+  const fetch = async (url, init = {}) => {
+    const request = { url, method: init.method ?? "GET", headers: init.headers ?? {}, body: init.body, signal: init.signal };
+    requests.push(request);
+    if (url.endsWith("/status")) return { status: 200, json: async () => ({ code: 200 }) };
+    const outcome = reply(request);
+    if (outcome === HANG)
+      return new Promise((resolve, reject) => init.signal?.addEventListener("abort", () => reject(init.signal.reason)));
+    return { status: outcome.status ?? 200, json: async () => outcome.body };
+  };
+  return { fetch, requests };
+}
+const written = { body: { code: 200, serialNumber: "04:a2:2b:6a:3c:5d:80" } };
+const hex = (bytes) => Buffer.from(bytes).toString("hex");
+
+test("writeMessage() posts the message's bytes to /ndef with its options as the query, and gives the serial number", async () => {
+  const rows = [
+    // [name, options, the request's path]
+    ["the card lying on the reader", undefined, "/ndef"],
+    ["write and lock in one tap", { readOnly: true }, "/ndef?readonly=1"],
+    ["all of them", { readOnly: true, overwrite: false, wait: 30 }, "/ndef?overwrite=false&readonly=1&wait=30"],
+    ["their defaults spelled out", { readOnly: false, overwrite: true, wait: 0 }, "/ndef?wait=0"],
+  ];
+  for (const [name, options, path] of rows) {
+    const { fetch, requests } = ndefService(() => written);
+    const serialNumber = await new NfcBridge({ fetch }).writeMessage({ records: [{ recordType: "text", data: "hi", lang: "en" }] }, options);
+    assert.equal(serialNumber, "04:a2:2b:6a:3c:5d:80", name);
+    assert.equal(requests.length, 1, name);
+    const [request] = requests;
+    assert.deepEqual([request.method, request.url, request.headers["Content-Type"], hex(request.body)],
+      ["POST", `http://127.0.0.1:8088${path}`, "application/octet-stream", "d101055402656e6869"], name);
+  }
+  // Web NFC's other message sources: a string is one text record, bytes one mime record.
+  const { fetch, requests } = ndefService(() => written);
+  const bridge = new NfcBridge({ fetch });
+  await bridge.writeMessage("hi");
+  await bridge.writeMessage(Uint8Array.of(7));
+  assert.deepEqual(requests.map((r) => hex(r.body)), ["d101055402656e6869", `d21801${hex(Buffer.from("application/octet-stream"))}07`]);
+});
+
+test("writeMessage() rejects with the code of the service's text; a message that cannot be written, before any request", async () => {
+  const rows = [
+    // [the service's answer, code]
+    [{ status: 403, body: { code: 403, error: "origin not allowed: https://app.example" } }, "ORIGIN_NOT_ALLOWED"],
+    [{ body: { code: 500, error: "tag cannot be made read-only" } }, "CANNOT_BE_READ_ONLY"],
+    [{ body: { code: 500, error: 'readonly is "yes", not 1 or 0' } }, "BAD_PARAMETER"],
+    [{ body: { code: 500, error: "tag is read-only" } }, "TAG_READ_ONLY"],
+    [{ body: { code: 500, error: "tag holds a message" } }, "TAG_HOLDS_MESSAGE"],
+    [{ body: { code: 500, error: "no tag within 30 s" } }, "NO_TAG_IN_TIME"],
+    [{ body: { code: 500, error: "寫入失敗: page 2 answered 6A 82" } }, "WRITE_REFUSED"],
+  ];
+  for (const [outcome, code] of rows) {
+    const bridge = new NfcBridge({ fetch: ndefService(() => outcome).fetch });
+    await assert.rejects(bridge.writeMessage("x", { readOnly: true }),
+      { name: "NfcBridgeError", code, message: outcome.body.error, status: outcome.status ?? 200 }, code);
+  }
+  const { fetch, requests } = ndefService(() => written);
+  await assert.rejects(new NfcBridge({ fetch }).writeMessage({ records: [] }, { readOnly: true }), TypeError);
+  await assert.rejects(new NfcBridge({ fetch }).writeMessage({ records: [{ recordType: "url", data: "no url" }] }),
+    { name: "SyntaxError" });
+  assert.deepEqual(requests, []);
+});
+
+test("an aborted writeMessage() rejects with the signal's reason, and ends its request", async () => {
+  const reason = new Error("stopped by the page");
+  const { fetch, requests } = ndefService(() => HANG);
+  const bridge = new NfcBridge({ fetch });
+  await assert.rejects(bridge.writeMessage("x", { signal: AbortSignal.abort(reason) }), (e) => e === reason);
+  assert.equal(requests.length, 0);
+
+  const controller = new AbortController();
+  const writing = bridge.writeMessage("x", { readOnly: true, wait: 60, signal: controller.signal });
+  await new Promise((resolve) => setImmediate(resolve));
+  controller.abort(reason);
+  await assert.rejects(writing, (e) => e === reason, "the reason, not a diagnosis of the service");
+  assert.deepEqual(requests.map((r) => [r.url, r.signal.aborted]), [["http://127.0.0.1:8088/ndef?readonly=1&wait=60", true]]);
+});
+
 test("status() and diagnose() report a reader that does not answer", async () => {
   // GET /status while the reader hangs: the reply object with the deadline's error.
   const body = { code: 500, error: "reader not answering after 2 s", version: "0.1.0" };

@@ -1,7 +1,10 @@
 // A page written for Web NFC (pages/web-nfc.html: the one import line of
 // clients/js/web-nfc.js, then NDEFReader's own calls) in Debian's chromium,
 // driven by playwright-core, against the real service and a virtual NTAG213;
-// and the example page examples/web-nfc.html the same way.
+// and the example page examples/web-nfc.html the same way. Last, as it cannot
+// be undone, makeReadOnly() locks the tag (the service lists the page's
+// origin), and the client's writeMessage() writes and locks a second tag in
+// one tap.
 //
 //   node web-nfc.page.test.mjs BUILD/nfc-bridge BUILD/virtual-tag    (inside scripts/netns-run)
 //
@@ -15,7 +18,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { root, chromiumPath, chromiumArgs, requireNetns, listening, makeRig } from "./rig.mjs";
+import { root, vpcdPort, chromiumPath, chromiumArgs, requireNetns, listening, makeRig } from "./rig.mjs";
 
 const [nfcBridge, virtualTag] = process.argv.slice(2).map((p) => path.resolve(p));
 const pageOrigin = "http://127.0.0.1:8090";
@@ -97,12 +100,17 @@ const messages = {
 
 // ---- what the tag holds -------------------------------------------------------
 
-// The message as the service reads it (GET /ndef), as bytes.
-async function serviceMessage() {
+// GET /ndef's answer for the tag with `serial` on the reader.
+async function readTag(serial = serialNumber) {
   const answer = await (await fetch("http://127.0.0.1:8088/ndef")).json();
   assert.equal(answer.code, 200, JSON.stringify(answer));
-  assert.equal(answer.serialNumber, serialNumber);
-  return [...Buffer.from(answer.message, "base64")];
+  assert.equal(answer.serialNumber, serial);
+  return answer;
+}
+
+// The message as the service reads it (GET /ndef), as bytes.
+async function serviceMessage() {
+  return [...Buffer.from((await readTag()).message, "base64")];
 }
 
 // The pages the tag acknowledged writing (UPDATE BINARY answered 90 00), as
@@ -187,10 +195,17 @@ function serve(port, host) {
   return new Promise((resolve) => server.listen(port, host, () => resolve(server)));
 }
 
+// The service, started again with `env`: the page's origin listed by name
+// unless told otherwise, as making a tag read-only needs.
+async function startBridge(env = { NFC_BRIDGE_ALLOWED_ORIGINS: pageOrigin }) {
+  if (processes.bridge) await rig.stop("bridge");
+  start("bridge", nfcBridge, [], env);
+  await waitFor("nfc-bridge on port 8088", () => listening(8088));
+}
+
 before(async () => {
   await rig.startReader(uid);
-  start("bridge", nfcBridge, []);
-  await waitFor("nfc-bridge on port 8088", () => listening(8088));
+  await startBridge();
   await waitFor("the card on the reader", () => inserted() === 1);
   server = await serve(8090, "127.0.0.1");
   browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
@@ -278,7 +293,7 @@ test("an aborted write() rejects with the signal's reason and writes nothing, al
   await rig.liftCard();
   await page.evaluate(() => window.write("aborted", "url"));
   await stillWaiting("aborted");
-  await page.evaluate(() => window.abortWrite("aborted"));
+  await page.evaluate(() => window.abort("aborted"));
   const ended = await writeEnded("aborted");
   assert.equal(ended.name, "AbortError", JSON.stringify(ended));
   assert.equal(ended.sameReason, true, "the signal's reason itself");
@@ -329,4 +344,124 @@ test("examples/web-nfc.html: Write on the next tap and its reading; the docs lis
     line.startsWith("    ") || (line === "" && lines[i - 1]?.startsWith("    ") && lines[i + 1]?.startsWith("    ")));
   const file = fs.readFileSync(path.join(root, "examples/web-nfc.html"), "utf8");
   assert.equal(listing.map((line) => line.slice(4)).join("\n") + "\n", file);
+});
+
+// ---- making a tag read-only: last, as it cannot be undone ------------------------
+
+// The rows are refused before the card: the tag lying on the reader stays
+// writable, and the tag's log shows no page written.
+test("makeReadOnly() is NotAllowedError unless the service lists the page's origin by name; the tag stays writable", async () => {
+  const other = "http://localhost:8090";
+  const rows = [
+    // [name, the service's environment, the page's origin]
+    ["every origin may use the reader (the default), none may lock", {}, pageOrigin],
+    ["an origin the list leaves out", { NFC_BRIDGE_ALLOWED_ORIGINS: pageOrigin }, other],
+  ];
+  const writes = pageWrites().length;
+  try {
+    for (const [name, env, origin] of rows) {
+      await startBridge(env);
+      const tab = await context.newPage();
+      try {
+        await tab.goto(`${origin}/pages/web-nfc.html`);
+        await tab.waitForFunction(() => typeof window.makeReadOnly === "function");
+        await tab.evaluate(() => window.makeReadOnly("refused"));
+        await waitFor(`${name}: the refusal`, () => tab.evaluate(() => window.writes.refused.state !== "pending"));
+        assert.deepEqual(await tab.evaluate(() => window.writes.refused), {
+          state: "rejected", name: "NotAllowedError", message: `origin not allowed: ${origin}`, sameReason: false,
+        }, name);
+      } finally {
+        await tab.close();
+      }
+      assert.equal((await readTag()).tag.writable, true, name);
+      assert.equal(pageWrites().length, writes, `${name}: a page written`);
+    }
+  } finally {
+    await startBridge();
+  }
+});
+
+test("an aborted makeReadOnly() rejects with the signal's reason and locks nothing, also when a card comes later", async () => {
+  const writes = pageWrites().length;
+  const left = processes.bridge.log().split("client left while the write waited for a tag").length;
+  await rig.liftCard();
+  await page.evaluate(() => window.makeReadOnly("aborted lock"));
+  await stillWaiting("aborted lock");
+  await page.evaluate(() => window.abort("aborted lock"));
+  const ended = await writeEnded("aborted lock");
+  assert.equal(ended.name, "AbortError", JSON.stringify(ended));
+  assert.equal(ended.sameReason, true, "the signal's reason itself");
+  await waitFor("the service to drop the lock", () =>
+    processes.bridge.log().split("client left while the write waited for a tag").length > left);
+  await rig.putCardBack();
+  assert.equal((await readTag()).tag.writable, true);
+  assert.equal(pageWrites().length, writes, "no page written");
+});
+
+test("makeReadOnly() on the next tap: the tag read-only for good, write() then NotSupportedError, the message kept", async () => {
+  const message = await serviceMessage();
+  const writes = pageWrites().length;
+  await rig.liftCard();
+  await page.evaluate(() => window.makeReadOnly("lock"));
+  await stillWaiting("lock");
+  await rig.putCardBack();
+  assert.deepEqual(await writeEnded("lock"), { state: "locked" }, logs());
+
+  const answer = await readTag();
+  assert.equal(answer.tag.writable, false);
+  assert.deepEqual([...Buffer.from(answer.message, "base64")], message, "the message as it was");
+  // The lock as the tag logged it: the container's write access (page 3),
+  // the static lock bytes (page 2), the dynamic lock bytes of an NTAG213 (page
+  // 40, 28h) and its CFGLCK (page 42, 2Ah).
+  const locked = pageWrites().slice(writes);
+  assert.deepEqual(locked.map(([p]) => p), [3, 2, 40, 42], logs());
+  assert.equal(locked[0][1][3], 0x0f, "the container's write access F");
+  assert.deepEqual(locked[1][1].slice(2), [0xff, 0xff], "every static lock bit");
+
+  // The lock took this placement: write() waits for the next, which it refuses.
+  const before = await readingCount();
+  await rig.liftCard();
+  await page.evaluate(() => window.write("after the lock", "url"));
+  await stillWaiting("after the lock");
+  await rig.putCardBack();
+  assert.deepEqual(await writeEnded("after the lock"), {
+    state: "rejected", name: "NotSupportedError", message: "tag is read-only", sameReason: false,
+  });
+  const reading = await readingAfter(before);
+  assert.equal(reading.serialNumber, serialNumber);
+  assert.deepEqual(await serviceMessage(), message, "nothing written after the lock");
+  assert.equal(pageWrites().length, writes + locked.length, "no page written after the lock");
+
+  // Locking a locked tag again writes nothing and succeeds.
+  await rig.liftCard();
+  await page.evaluate(() => window.makeReadOnly("again"));
+  await rig.putCardBack();
+  assert.deepEqual(await writeEnded("again"), { state: "locked" }, logs());
+  assert.equal(pageWrites().length, writes + locked.length, "a page written to a locked tag");
+});
+
+test("the client's writeMessage() with readOnly writes a new tag and locks it in one tap", async () => {
+  // A second tag in place of the locked one.
+  const secondUid = "04BEEF00112233";
+  await rig.stop("tag");
+  const insertions = inserted();
+  start("tag", virtualTag, ["--port", String(vpcdPort), "--uid", secondUid, "--state", `${rig.state}.second`]);
+  await waitFor("the second tag on the reader", () => inserted() > insertions);
+
+  const written = await page.evaluate(async () => {
+    const { NfcBridge } = await import("/clients/js/nfc-bridge.js");
+    const message = { records: [{ recordType: "url", data: "https://example.com/desk?q=1" }] };
+    try {
+      return { serialNumber: await new NfcBridge().writeMessage(message, { readOnly: true, overwrite: false, wait: 30 }) };
+    } catch (error) {
+      return { code: error.code, message: error.message };
+    }
+  });
+  const secondSerial = "04:be:ef:00:11:22:33";
+  assert.deepEqual(written, { serialNumber: secondSerial }, logs());
+  const answer = await readTag(secondSerial);
+  assert.deepEqual([...Buffer.from(answer.message, "base64")], messages.url.bytes);
+  assert.equal(answer.tag.writable, false);
+  // The message, then the lock, in one card session: the lock's pages last.
+  assert.deepEqual(pageWrites().slice(-4).map(([p]) => p), [3, 2, 40, 42], logs());
 });

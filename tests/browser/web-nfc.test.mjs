@@ -478,7 +478,7 @@ test("a write() waits for a tag as long as it takes: the service's time limit ma
 
 // ---- aborting ----
 
-test("write() and makeReadOnly() stop at their signal, at a newer call and when the page is hidden", async () => {
+test("write() stops at its signal, at a newer call and when the page is hidden; makeReadOnly() at a signal aborted before", async () => {
   answer = () => HANG;
   const reason = new Error("stopped by the page");
 
@@ -525,16 +525,95 @@ test("write() and makeReadOnly() stop at their signal, at a newer call and when 
   await assert.rejects(pending, (e) => e === reason);
 });
 
-test("options are checked as Web IDL does, and makeReadOnly() is not offered by the service", async () => {
+test("options are checked as Web IDL does", async () => {
   for (const signal of ["string", 123, {}, true])
     await assert.rejects(new NDEFReader().write("x", { signal }), TypeError, String(signal));
   await assert.rejects(new NDEFReader().scan({ signal: {} }), TypeError);
   await assert.rejects(new NDEFReader().scan({ signal: null }), TypeError);
   await assert.rejects(new NDEFReader().makeReadOnly({ signal: 1 }), TypeError);
+  await assert.rejects(new NDEFReader().makeReadOnly(5), TypeError);
   await assert.rejects(new NDEFReader().write("x", 5), TypeError);
-  await assert.rejects(new NDEFReader().makeReadOnly(), { name: "NotSupportedError" });
+  assert.equal(posts().length, 0);
   await new NDEFReader().write("x", null);
-  assert.equal(posts().length, 1);
+  await new NDEFReader().makeReadOnly(null);
+  assert.equal(posts().length, 2);
+});
+
+// ---- making a tag read-only ----
+
+test("makeReadOnly() asks POST /ndef/readonly without a body, and again each time the service's wait ends", async () => {
+  let asked = 0;
+  answer = () => (++asked < 3 ? { code: 500, error: "no tag within 240 s" } : { code: 200, serialNumber: "04:01" });
+  assert.equal(await new NDEFReader().makeReadOnly(), undefined);
+  assert.deepEqual(
+    posts().map((p) => [p.url, p.body, p.headers["Content-Type"]]),
+    Array(3).fill([`${base}/ndef/readonly?wait=240`, null, undefined]),
+    "a simple request: no body, no Content-Type, so no preflight",
+  );
+});
+
+test("makeReadOnly() rejects with the DOMException of each failure", async () => {
+  const failed = () => {
+    throw new TypeError("Failed to fetch");
+  };
+  const refused = () => ({ httpStatus: 403, body: { code: 403, error: "origin not allowed: https://app.example" } });
+  const rows = [
+    // [name, POST /ndef/readonly, GET /status, DOMException name, its message]
+    ["every origin may use the reader, none may lock: the refusal reads",
+      () => ({ httpStatus: 403, body: { code: 403, error: "origin not allowed: https://app.example" } }), () => ({ code: 200 }),
+      "NotAllowedError", "origin not allowed: https://app.example"],
+    ["an origin the list leaves out: the browser hides the refusal, GET /status tells it", failed, refused,
+      "NotAllowedError", "origin not allowed: https://app.example"],
+    ["a Type 4 tag whose container refuses, a MIFARE Classic card", () => ({ code: 500, error: "tag cannot be made read-only" }),
+      null, "NotSupportedError", "tag cannot be made read-only"],
+    ["a lock bit's page refused", () => ({ code: 500, error: "寫入失敗: page 2 answered 6A 82" }), null,
+      "NetworkError", "寫入失敗: page 2 answered 6A 82"],
+    ["a lock bit not kept", () => ({ code: 500, error: "寫入失敗: page 40 reads back 00 00 00 00" }), null,
+      "NetworkError", "寫入失敗: page 40 reads back 00 00 00 00"],
+    ["the container's write access byte not kept", () => ({ code: 500, error: "寫入失敗: file E1 03 reads back 00 at offset 14" }),
+      null, "NetworkError", "寫入失敗: file E1 03 reads back 00 at offset 14"],
+    ["the tag lifted during the lock", () => ({ code: 500, error: "scard: error(80100069): The smart card has been removed." }),
+      null, "NetworkError", "scard: error(80100069): The smart card has been removed."],
+    ["no reader", () => ({ code: 500, error: "No NFC reader found" }), null, "NotSupportedError", "No NFC reader found"],
+    ["a query parameter the service cannot read", () => ({ code: 500, error: 'readonly is "yes", not 1 or 0' }), null,
+      "SyntaxError", 'readonly is "yes", not 1 or 0'],
+    ["a service older than the route: its plain-text 404", () => ({ httpStatus: 404, body: "Not Found" }), null,
+      "NotSupportedError", `nfc-bridge at ${base} has no POST /ndef/readonly: an older version of the service.`],
+  ];
+  for (const [name, post, statusAnswer, error, message] of rows) {
+    answer = post;
+    status = statusAnswer ?? (() => ({ code: 200 }));
+    await assert.rejects(new NDEFReader().makeReadOnly(),
+      (e) => e instanceof DOMException && e.name === error && e.message === message, name);
+  }
+});
+
+test("a pending makeReadOnly() stops at its signal, a newer makeReadOnly() and the page hidden; a write() leaves it", async () => {
+  answer = () => HANG;
+  const reason = new Error("stopped by the page");
+  const controller = new AbortController();
+  const locking = new NDEFReader().makeReadOnly({ signal: controller.signal });
+  await settle();
+  controller.abort(reason);
+  await assert.rejects(locking, (e) => e === reason);
+  assert.ok(posts()[0].signal.aborted, "the request ended: the service locks nothing");
+
+  // Web NFC keeps one pending write and one pending lock per page, apart.
+  const first = new NDEFReader().makeReadOnly();
+  await settle();
+  const writing = new NDEFReader().write("x");
+  await settle();
+  assert.equal(posts()[1].signal.aborted, false, "a write() aborted the pending makeReadOnly()");
+  const second = new NDEFReader().makeReadOnly();
+  await assert.rejects(first, { name: "AbortError" });
+  assert.equal(posts()[2].signal.aborted, false, "a makeReadOnly() aborted the pending write()");
+
+  doc.setVisibility("hidden");
+  await assert.rejects(second, { name: "AbortError" });
+  await assert.rejects(writing, { name: "AbortError" });
+  await assert.rejects(new NDEFReader().makeReadOnly(), { name: "AbortError" });
+  assert.equal(posts().length, 4);
+  assert.ok(posts().every((p) => p.signal.aborted));
 });
 
 // ---- scanning ----

@@ -667,22 +667,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- MIFARE Classic ----
 
+// Alone, and with a write: the message is not written when its lock cannot follow.
 TEST(ClassicLock, IsRefusedWithNothingWritten) {
-    vtag::Config config;
-    config.type = vtag::TagType::Classic1k;
-    config.classicFormat = vtag::ClassicFormat::Nfc;
-    vtag::Tag tag(config);
-    FakePcsc pcsc;
-    pcsc.cardStatus.atr = tag.atr();
-    pcsc.respond = [&tag](const Bytes& cmd) { return answer(*tag.transmit(cmd)); };
-    Console console;
-    CardSession session(pcsc, console.sink());
-    const Bytes before = tag.memory();
+    for (const bool withWrite : {false, true}) {
+        SCOPED_TRACE(withWrite ? "write and lock" : "lock");
+        vtag::Config config;
+        config.type = vtag::TagType::Classic1k;
+        config.classicFormat = vtag::ClassicFormat::Nfc;
+        vtag::Tag tag(config);
+        FakePcsc pcsc;
+        pcsc.cardStatus.atr = tag.atr();
+        pcsc.respond = [&tag](const Bytes& cmd) { return answer(*tag.transmit(cmd)); };
+        Console console;
+        CardSession session(pcsc, console.sink());
+        const Bytes before = tag.memory();
+        const Bytes message = uriMessage("example.com");
 
-    EXPECT_EQ(session.makeReadOnly().error, "tag cannot be made read-only");
+        EXPECT_EQ(
+            withWrite ? session.writeNdef(message, message.size(), true, true).error : session.makeReadOnly().error,
+            "tag cannot be made read-only");
 
-    EXPECT_EQ(tag.memory(), before);
-    for (const Bytes& cmd : pcsc.commands) EXPECT_FALSE(cmd.size() > 2 && cmd[0] == 0xFF && cmd[1] == 0xD6);
+        EXPECT_EQ(tag.memory(), before);
+        for (const Bytes& cmd : pcsc.commands) EXPECT_FALSE(cmd.size() > 2 && cmd[0] == 0xFF && cmd[1] == 0xD6);
+    }
 }
 
 }  // namespace

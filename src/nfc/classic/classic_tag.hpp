@@ -57,6 +57,7 @@ public:
     // NDEF sectors take new sector trailers, whose keys and access bits are
     // the owner's business, as they are when the card is formatted.
     std::optional<Error> makeReadOnly() override;
+    bool lockable() const override { return false; }
 
 private:
     RefusalText refusal() const;
