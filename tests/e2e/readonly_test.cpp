@@ -414,8 +414,13 @@ TEST(ReadOnlyAccess, OnlyListedOriginsAndProgramsMayLock) {
 
 // ---- the write and the lock in one ------------------------------------------------
 
+// The message written, read back and locked in one request; a write that
+// fails locks nothing, and a tag that cannot be locked is refused before the
+// write when its kind says so (MIFARE Classic), or keeps the message written,
+// writable (a Type 4 tag whose container refuses the lock).
 struct WriteLockRow {
     const char* name;
+    vtag::Config tag;
     std::string target;
     bool oldRecords;  // the tag holds a message of a record; else the empty one
     std::string reply;
@@ -423,37 +428,44 @@ struct WriteLockRow {
     bool locks;
 };
 
-const WriteLockRow kWriteLockRows[] = {
-    {"readonly=1", "/ndef?readonly=1", true, written(), true, true},
-    {"overwrite=false over no records", "/ndef?overwrite=false&readonly=1", false, written(), true, true},
-    // A write refused leaves the tag writable.
-    {"overwrite=false over records", "/ndef?readonly=1&overwrite=false", true, failure("tag holds a message"), false,
-     false},
-    {"readonly=0", "/ndef?readonly=0", true, written(), true, false},
-    {"bad value", "/ndef?readonly=yes", true, failure(R"(readonly is \"yes\", not 1 or 0)"), false, false},
-};
-
 TEST(ReadOnlyWrites, WriteThenLockInOneRequest) {
-    Rig r;
-    auto& service = r.startService();
-    HttpClient http;
-    for (const WriteLockRow& row : kWriteLockRows) {
+    // Built here, not at static initialisation: kind() reads the virtual tag's
+    // table of kinds.
+    const WriteLockRow rows[] = {
+        {"readonly=1", kind(vtag::TagType::Ntag213), "/ndef?readonly=1", true, written(), true, true},
+        {"overwrite=false over no records", kind(vtag::TagType::Ntag213), "/ndef?overwrite=false&readonly=1", false,
+         written(), true, true},
+        {"overwrite=false over records", kind(vtag::TagType::Ntag213), "/ndef?readonly=1&overwrite=false", true,
+         failure("tag holds a message"), false, false},
+        {"readonly=0", kind(vtag::TagType::Ntag213), "/ndef?readonly=0", true, written(), true, false},
+        {"bad value", kind(vtag::TagType::Ntag213), "/ndef?readonly=yes", true,
+         failure(R"(readonly is \"yes\", not 1 or 0)"), false, false},
+        {"Classic1k", kind(vtag::TagType::Classic1k), "/ndef?readonly=1", true, failure(kCannotLock), false, false},
+        {"Type4", kind(vtag::TagType::Type4), "/ndef?readonly=1", true, failure(kCannotLock), true, false},
+    };
+    for (const WriteLockRow& row : rows) {
         SCOPED_TRACE(row.name);
-        r.tag().resetMemory();
+        RigOptions options;
+        options.tag = row.tag;
+        Rig r(options);
+        auto& service = r.startService();
+        HttpClient http;
         const Bytes old = row.oldRecords ? textMessage("old") : Bytes{};
-        if (row.oldRecords) putDataArea(r.tag(), tagged(old));
+        if (row.oldRecords) {
+            ASSERT_EQ(post(http, "/ndef", old).body, written()) << r.diagnostics();
+        }
         const Bytes next = textMessage("new");
         r.tag().clearLog();
 
         EXPECT_EQ(post(http, row.target, next).body, row.reply) << service.stdoutText();
 
         EXPECT_EQ(messageOn(r.tag()), row.writes ? next : old);
+        const std::string reading = http.get("/ndef").body;
+        EXPECT_NE(reading.find(base64(row.writes ? next : old)), std::string::npos) << reading;
+        EXPECT_NE(reading.find(row.locks ? R"("writable":false)" : R"("writable":true)"), std::string::npos) << reading;
         if (row.locks) {
             type2Locked(vtag::Page{0xFF, 0x0F, 0x3F, 0xBD}, true)(r.tag());
-            const std::string reading = http.get("/ndef").body;
-            EXPECT_NE(reading.find(base64(next)), std::string::npos) << reading;
-            EXPECT_NE(reading.find(R"("writable":false)"), std::string::npos) << reading;
-        } else {
+        } else if (row.tag.type == vtag::TagType::Ntag213) {
             type2Unlocked(r.tag());
         }
         if (!row.writes && !row.locks) {
