@@ -149,7 +149,7 @@ windows-root: windows-deps
 # against the exe) and the virtual tag.
 windows-linux-programs: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target virtual-tag windows_e2e_uid windows_e2e_write windows_e2e_console \
-	  windows_e2e_faults windows_e2e_message windows_e2e_tap e2e_windows_test
+	  windows_e2e_faults windows_e2e_message windows_e2e_tap windows_e2e_readonly e2e_windows_test
 
 # The root is made (mostly downloading) while the programs compile.
 test-windows: windows-deps
