@@ -192,7 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 48 bytes: the static lock bytes cover them all.
         KindRow{"Ultralight", kind(vtag::TagType::Ultralight, [](auto& c) { c.nfcFormat = true; }), 2,
                 type2Locked(std::nullopt, false)},
-        // Its lock bytes in page 28h take effect at the next activation.
+        // Its lock bytes in page 28h take effect at the next activation;
+        // without the TLV the chip's own, the same two bytes.
+        KindRow{"UltralightC", kind(vtag::TagType::UltralightC, [](auto& c) { c.nfcFormat = true; }), 3,
+                type2Locked(vtag::Page{0xFF, 0xFF, 0x00, 0x00}, false)},
         KindRow{"UltralightCLockControl", kind(vtag::TagType::UltralightC, [](auto& c) { c.lockControl = true; }), 3,
                 type2Locked(vtag::Page{0xFF, 0xFF, 0x00, 0x00}, false)},
         KindRow{"Type4WritableContainer", kind(vtag::TagType::Type4, [](auto& c) { c.type4.containerWritable = true; }),
