@@ -13,6 +13,7 @@
 #include "app/lock_access.hpp"
 #include "app/replies.hpp"
 #include "app/texts.hpp"
+#include "http/cors.hpp"
 #include "http/query.hpp"
 #include "nfc/whole_message.hpp"
 #include "text/ascii.hpp"
@@ -125,15 +126,32 @@ struct Waiting {
     asio::steady_timer timer;
 };
 
-// Refuses a request whose parameter is unreadable; true when it did.
-bool refuseValue(http::Context& ctx, const std::optional<std::string>& refusal) {
+// Answers the refusal, if any, before the card; true when it did.
+bool refuse(http::Context& ctx, const std::optional<std::string>& refusal) {
     if (!refusal) return false;
     http::JsonObject body = refused(*refusal);
     ctx.json(200, body);
     return true;
 }
 
-// The wait=S of a request: its seconds, or the refusal of its value.
+// The query's parameters: each sets its value when given, or gives the
+// refusal of a value it cannot read.
+std::optional<std::string> readOverwrite(const std::string& query, bool& overwrite) {
+    std::optional<std::string> value = http::queryValue(query, "overwrite");
+    if (!value) return std::nullopt;
+    if (*value != "true" && *value != "false") return texts::notOverwriteValue(*value);
+    overwrite = *value == "true";
+    return std::nullopt;
+}
+
+std::optional<std::string> readReadOnly(const std::string& query, bool& readOnly) {
+    std::optional<std::string> value = http::queryValue(query, "readonly");
+    if (!value) return std::nullopt;
+    readOnly = *value == "1" || *value == "true";
+    if (!readOnly && *value != "0" && *value != "false") return texts::notReadOnlyValue(*value);
+    return std::nullopt;
+}
+
 std::optional<std::string> readWait(const std::string& query, unsigned& wait) {
     std::optional<std::string> value = http::queryValue(query, "wait");
     if (!value) return std::nullopt;
@@ -148,8 +166,7 @@ std::optional<std::string> readWait(const std::string& query, unsigned& wait) {
 bool refuseLock(const Access& access, http::Context& ctx) {
     std::optional<std::string> refusal = lockRefusal(access, ctx.request());
     if (!refusal) return false;
-    ctx.json(403, http::JsonObject{{"code", std::int64_t{403}}, {"error", *refusal}});
-    ctx.addError(*refusal);
+    http::answerOriginRefused(ctx, *refusal);
     return true;
 }
 
@@ -223,35 +240,22 @@ asio::awaitable<void> postNdefHandler(CardQueue& cards, EventHub& events, TapWri
     // connection closes).
     const std::string& query = ctx.request().rawQuery;
     bool overwrite = true;
-    if (std::optional<std::string> value = http::queryValue(query, "overwrite")) {
-        if (refuseValue(ctx, *value != "true" && *value != "false" ? std::optional(texts::notOverwriteValue(*value))
-                                                                   : std::nullopt)) {
-            co_return;
-        }
-        overwrite = *value == "true";
-    }
     bool readOnly = false;
-    if (std::optional<std::string> value = http::queryValue(query, "readonly")) {
-        const bool lock = *value == "1" || *value == "true";
-        if (refuseValue(ctx, lock || *value == "0" || *value == "false"
-                                 ? std::nullopt
-                                 : std::optional(texts::notReadOnlyValue(*value)))) {
-            co_return;
-        }
-        readOnly = lock;
-    }
     unsigned wait = 0;
-    if (refuseValue(ctx, readWait(query, wait))) co_return;
+    if (refuse(ctx, readOverwrite(query, overwrite)) || refuse(ctx, readReadOnly(query, readOnly)) ||
+        refuse(ctx, readWait(query, wait))) {
+        co_return;
+    }
     if (readOnly && refuseLock(access, ctx)) co_return;
     if (!isOctetStream(ctx.request().header("Content-Type"))) {
-        refuseValue(ctx, std::string(texts::kOctetStreamRequired));
+        refuse(ctx, std::string(texts::kOctetStreamRequired));
         co_return;
     }
 
     http::Context::RawBody raw = co_await ctx.rawBody(nfc::kMostMessageBytes);
     if (refuseCutBody(ctx)) co_return;
     if (raw.over) {
-        refuseValue(ctx, std::string(texts::kBodyOverFormLimit));
+        refuse(ctx, std::string(texts::kBodyOverFormLimit));
         co_return;
     }
     nfc::Bytes message = bytesOf(raw.bytes);
@@ -275,7 +279,7 @@ asio::awaitable<void> postNdefHandler(CardQueue& cards, EventHub& events, TapWri
 asio::awaitable<void> postReadOnlyHandler(CardQueue& cards, EventHub& events, TapWrites& taps, const Access& access,
                                           http::Context& ctx) {
     unsigned wait = 0;
-    if (refuseValue(ctx, readWait(ctx.request().rawQuery, wait))) co_return;
+    if (refuse(ctx, readWait(ctx.request().rawQuery, wait))) co_return;
     if (refuseLock(access, ctx)) co_return;
     if (wait == 0) {
         answerWritten(events, ctx, co_await cards.makeReadOnly());

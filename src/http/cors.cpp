@@ -103,8 +103,7 @@ public:
                                       boost::beast::string_view(origin.data(), origin.size()));
                     ctx.headers().set("Vary", "Origin");
                 }
-                ctx.json(403, JsonObject{{"code", std::int64_t{403}}, {"error", *refusal}});
-                ctx.addError(*refusal);
+                answerOriginRefused(ctx, *refusal);
                 ctx.abort();
             }
         }
@@ -156,6 +155,11 @@ private:
 }  // namespace
 
 CorsConfig defaultCorsConfig() { return CorsConfig{}; }
+
+void answerOriginRefused(Context& ctx, const std::string& refusal) {
+    ctx.json(403, JsonObject{{"code", std::int64_t{403}}, {"error", refusal}});
+    ctx.addError(refusal);
+}
 
 MiddlewarePtr corsMiddleware(const CorsConfig& config) { return std::make_shared<Cors>(config); }
 

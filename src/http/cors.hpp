@@ -43,6 +43,10 @@ inline constexpr const char* kLoopbackHosts[] = {"localhost", "127.0.0.1", "[::1
 // The header values are computed here, once.
 MiddlewarePtr corsMiddleware(const CorsConfig& config);
 
+// Answers a request its origin may not make: HTTP 403
+// {"code":403,"error":REFUSAL}, and the refusal on the request log's line.
+void answerOriginRefused(Context& ctx, const std::string& refusal);
+
 // Helpers of the header computation, shared with tests.
 std::vector<std::string> normalizeList(const std::vector<std::string>& values);  // trim, lowercase, unique
 std::string canonicalHeaderName(std::string_view name);
