@@ -77,8 +77,9 @@ using CardOperation = std::variant<ReadUid, WriteTag, ReadTag, LookAtReaders, Re
 
 // What an operation gives: a UID read and a write an nfc::Result, a tag read an
 // nfc::TagRead, the look a StatusLook, the whole message's read an
-// nfc::NdefRead, its write and the lock an nfc::NdefWrite. Each kind carries an error, so the
-// deadline's and the stop's errors are answered as the operation's own.
+// nfc::NdefRead, its write and the lock an nfc::NdefWrite. Each kind carries
+// an error, so the deadline's and the stop's errors are answered as the
+// operation's own.
 using CardResult = std::variant<nfc::Result, nfc::TagRead, StatusLook, nfc::NdefRead, nfc::NdefWrite>;
 
 class CardQueue {

@@ -1,10 +1,10 @@
 // Writes that wait for the next tag (POST /ndef?wait=S, and the locks of POST
 // /ndef/readonly?wait=S): each placement of a card on the reader serves at
-// most one of them, the oldest first. A card
-// lying on the reader when a write comes serves it at once, unless it was
-// written during this placement already; otherwise the write waits for the
-// next card the monitor sees arrive. Waiting takes no place in the card
-// queue: a served write is queued there like any request.
+// most one of them, the oldest first. A card lying on the reader when a write
+// comes serves it at once, unless it was written during this placement
+// already; otherwise the write waits for the next card the monitor sees
+// arrive. Waiting takes no place in the card queue: a served write is queued
+// there like any request.
 //
 // The order of locks: the tap writes' own, then the hub's (claimPlacement);
 // the card queue is asked outside the lock.
